@@ -1,0 +1,41 @@
+// Files: the program's directory and appending to a file.
+//
+// Paths are UTF-16 texts; on Linux they pass to the system as UTF-8.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The directory that holds the program's own executable file (not the
+// current directory), ending with the path separator. Read once; thread-safe.
+std::u16string ProgramDirectory();
+
+// A file opened for appending. Every write lands at the file's end at the
+// moment of writing, also when another program appends to the same file, and
+// nothing in the file is ever truncated or overwritten. The handle is never
+// inherited by child processes. Other programs may read and write the file
+// while it is open. Closed on destruction.
+class TAppendFile {
+ public:
+  // Opens `path` for appending, creating it when it does not exist, in one
+  // step. Returns null when it cannot be opened or created.
+  static std::unique_ptr<TAppendFile> Open(const std::u16string& path);
+
+  virtual ~TAppendFile() = default;
+
+  // Writes all of `bytes` at the end of the file in one system write where
+  // the system allows it; a short write is continued and an interrupted one
+  // retried. Returns false when the system reports an error (full disk, I/O
+  // error); what was written before the error stays in the file.
+  virtual bool WriteAll(std::string_view bytes) = 0;
+
+ protected:
+  TAppendFile() = default;
+  TAppendFile(const TAppendFile&) = delete;
+  TAppendFile& operator=(const TAppendFile&) = delete;
+};
+
+}  // namespace platform

@@ -1,0 +1,63 @@
+// Texts and code pages.
+//
+// Inside the program texts are UTF-16 (std::u16string). Texts that go to the
+// log file, come out of a child's pipe or travel in a window message are byte
+// texts in a code page; such a text always travels with its code page
+// (TAnsiText). Code pages are named by their Windows numbers on every system;
+// on Linux the system's ANSI code page is the character set of the user's
+// locale (UTF-8 is 65001).
+//
+// Byte texts survive a trip through UTF-16: a byte that is not valid in its
+// code page becomes the lone surrogate U+DC00 + byte on the way in, and such a
+// surrogate becomes that byte again on the way out to the same kind of code
+// page. So ToUtf16 followed by FromUtf16 with the same code page gives back
+// the original bytes, 0 bytes included.
+//
+// All functions are thread-safe and never throw (except std::bad_alloc).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+inline constexpr unsigned kCodePageUtf8 = 65001;
+inline constexpr unsigned kCodePageChinese = 936;  // Simplified Chinese (GBK)
+
+// A byte text with the code page its bytes are in. The bytes carry their own
+// length: a 0 byte is an ordinary byte of the text.
+struct TAnsiText {
+  std::string bytes;
+  unsigned codePage = 0;
+};
+
+// Adopts the user's locale for texts (setlocale on Linux). Called once at the
+// very start of the program, before any other thread exists; AnsiCodePage()
+// is fixed from then on.
+void InitTextLocale();
+
+// The system's ANSI code page.
+unsigned AnsiCodePage();
+
+// Bytes in `codePage` to UTF-16. Invalid bytes become U+DC00 + byte (see
+// above). An unknown code page is read as Latin-1.
+std::u16string ToUtf16(std::string_view bytes, unsigned codePage);
+
+// UTF-16 to bytes in `codePage`. A character the code page lacks becomes the
+// code page's replacement character ("?" in most); a lone surrogate
+// U+DC80..U+DCFF becomes the byte it stands for; any other lone surrogate is
+// a missing character.
+std::string FromUtf16(std::u16string_view text, unsigned codePage);
+
+// A text in the system's ANSI code page.
+inline TAnsiText AnsiText(std::string bytes) { return {std::move(bytes), AnsiCodePage()}; }
+
+// The length of the longest prefix of `bytes` that does not end inside a
+// multi-byte character of `codePage`: bytes.size() minus the lead byte and the
+// continuation bytes of a character that the end of `bytes` cuts off (at most
+// 3 bytes are held back). Bytes that cannot begin a complete character are
+// never held back, so an invalid sequence is passed on as it is.
+std::size_t CompleteCharsLength(std::string_view bytes, unsigned codePage);
+
+}  // namespace platform

@@ -1,0 +1,130 @@
+// The window system: the application, its one main form with a text view,
+// and synchronous message delivery to a window from any thread.
+//
+// Everything here except SendWindowMessage belongs to the UI thread: the
+// thread that called ApplicationInitialize.
+//
+// Headless mode (Linux without a display): forms have no window on screen,
+// the view of a form writes each appended text to standard output, and
+// SIGINT, SIGTERM and SIGHUP close the main form as closing its window would.
+// In windowed mode those signals close the window too.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+using TWindowHandle = std::uintptr_t;  // 0 names no window
+using TWParam = std::uintptr_t;
+using TLParam = std::intptr_t;
+using TLResult = std::intptr_t;
+
+// Delivers `message` to `window` synchronously, from any thread: the window's
+// message handler runs on the UI thread and the call returns its result once
+// it is done. A send made before the message loop runs waits until the loop
+// runs. Returns 0 at once, without effect, when `window` names no live window
+// or the message loop has ended; a send that is waiting when the loop ends
+// returns 0 then. It never waits for a window that is gone.
+TLResult SendWindowMessage(TWindowHandle window, unsigned message, TWParam wParam,
+                           TLParam lParam);
+
+// A window's handler of delivered messages, called on the UI thread.
+class IMessageHandler {
+ public:
+  virtual TLResult WindowMessage(unsigned message, TWParam wParam, TLParam lParam) = 0;
+
+ protected:
+  ~IMessageHandler() = default;
+};
+
+// A target for SendWindowMessage without a window on screen, living on the
+// thread that created it; a stand-in for a window where none is wanted.
+// Messages sent to it are handled by `handler` on the sender's thread, one at
+// a time, until it is destroyed; then its handle names no live window.
+class TMessageTarget {
+ public:
+  explicit TMessageTarget(IMessageHandler& handler);
+  ~TMessageTarget();
+  TMessageTarget(const TMessageTarget&) = delete;
+  TMessageTarget& operator=(const TMessageTarget&) = delete;
+
+  TWindowHandle Handle() const { return fHandle; }
+
+ private:
+  TWindowHandle fHandle;
+};
+
+// How a form looks when created, in pixels at 96 dots per inch (scaled for
+// the screen's resolution).
+struct TFormDesign {
+  std::u16string title;
+  int left = 0;
+  int top = 0;
+  int clientWidth = 0;
+  int clientHeight = 0;
+  std::u16string fontName;  // falls back to the desktop's sans-serif font
+  int fontPoints = 0;
+};
+
+// The multi-line text view that fills a form's client area: editable, word
+// wrap on, scrollable by wheel and keys, no visible scroll bars. What the user
+// types changes only the view.
+class TMemo {
+ public:
+  virtual ~TMemo() = default;
+
+  // Appends `text` at the end and leaves the caret after it, with the end of
+  // the text in view.
+  virtual void AppendText(std::u16string_view text) = 0;
+
+  // The number of lines the view holds: lines separated by line breaks, the
+  // (possibly empty) last line after the final break included. An empty
+  // view holds 1 line. A headless view holds none and reports 0.
+  virtual int LineCount() const = 0;
+
+  // Deletes lines 0 .. count-1 with their line breaks.
+  virtual void DeleteFirstLines(int count) = 0;
+};
+
+// What a form asks of its owner, on the UI thread.
+class IFormEvents : public IMessageHandler {
+ public:
+  // The form is asked to close (by the user, the window manager, or a
+  // signal). Returning true lets it close.
+  virtual bool FormCloseQuery() = 0;
+
+ protected:
+  ~IFormEvents() = default;
+};
+
+// A top-level window with a TMemo filling it. Created hidden; shown by
+// ApplicationRun. Messages sent to Handle() go to events.WindowMessage.
+class TForm {
+ public:
+  static std::unique_ptr<TForm> Create(const TFormDesign& design, IFormEvents& events);
+  virtual ~TForm() = default;
+
+  // The native window handle: valid from creation on, for SendWindowMessage.
+  virtual TWindowHandle Handle() const = 0;
+  virtual TMemo& Memo() = 0;
+
+ protected:
+  TForm() = default;
+  TForm(const TForm&) = delete;
+  TForm& operator=(const TForm&) = delete;
+};
+
+// Initialises the application object on the calling thread, which becomes the
+// UI thread. Returns false when no display can be opened; the program then
+// runs headless. Never shows anything to the user.
+bool ApplicationInitialize();
+
+// Shows `mainForm` and runs the message loop until it has closed (closing was
+// asked for and FormCloseQuery allowed it). When it returns, the window is
+// gone: sends to it fail at once, also those that were waiting.
+void ApplicationRun(TForm& mainForm);
+
+}  // namespace platform

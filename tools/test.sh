@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the Linux program with its unit and
+# end-to-end tests, the same unit tests under ThreadSanitizer and under
+# AddressSanitizer + UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+bash tools/setup.sh
+
+jobs=$(nproc)
+export CTEST_OUTPUT_ON_FAILURE=1
+
+build() {  # build <dir> <cmake args...>
+  local dir=$1; shift
+  cmake -S "$root" -B "$root/build/$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$root/build/$dir" -j "$jobs"
+}
+
+echo "== Linux build and tests"
+build release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLANE_BENCH=ON
+ctest --test-dir build/release -j "$jobs" --timeout 600
+
+echo "== ThreadSanitizer"
+build tsan -DCMAKE_BUILD_TYPE=Debug -DVORLANE_SANITIZE=thread
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir build/tsan -j "$jobs" -LE e2e --timeout 900
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+build asan -DCMAKE_BUILD_TYPE=Debug -DVORLANE_SANITIZE=address
+ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" \
+  ctest --test-dir build/asan -j "$jobs" -LE e2e --timeout 900
+
+echo "== All tests passed"
