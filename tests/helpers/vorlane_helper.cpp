@@ -1,1 +1,251 @@
-int main() { return 0; }
+// vorlane_helper: the one small child program of the tests. It does exactly
+// what its arguments say, so that a test knows every byte a child writes.
+//
+//   vorlane_helper STEP [ARGS...] [STEP [ARGS...]]...
+//
+// The steps run in the order given. Every write is one system call of its
+// own (short writes continued), so that what a test expects is what the pipe
+// sees. A step that cannot be done ends the helper with exit code 2.
+//
+// | step                  | does                                                              |
+// |-----------------------|-------------------------------------------------------------------|
+// | out TEXT              | writes TEXT to stdout                                             |
+// | err TEXT              | writes TEXT to stderr                                             |
+// | hex HEX               | writes the bytes spelt by HEX (two digits a byte) to stdout       |
+// | fill N C              | writes N bytes, each the first character of C, to stdout          |
+// | alternate N           | N times: "out I\n" to stdout, then "err I\n" to stderr (I from 0)  |
+// | sleep MS              | sleeps MS milliseconds                                            |
+// | stdin                 | reads stdin to its end, then writes "stdin N\n" (N bytes read)    |
+// | argv [WORDS...]       | writes every following argument as "[WORD]\n"; takes the rest     |
+// | wait-file PATH        | waits until PATH exists (looks every 5 ms, gives up after 60 s)   |
+// | grandchild PATH TEXT  | starts a grandchild that keeps stdout and stderr, waits for PATH, |
+// |                       | writes TEXT to stdout and ends; the helper goes on at once        |
+// | close-stdout          | closes stdout and stderr                                          |
+// | flood N lines|blocks  | writes N bytes as fast as it can, in 80-byte lines (79 letters +  |
+// |                       | "\n") or in 2400-byte blocks; the last write may be shorter       |
+// | state                 | writes how it was started, one "key=value" line each: session     |
+// |                       | (own|inherited), tty (yes|no), stdin (what fd 0 is), joined       |
+// |                       | (yes|no: stdout and stderr are one file), fds (open descriptors), |
+// |                       | blocked, ignored (signal numbers)                                 |
+// | kill SIG              | ends the helper by signal number SIG                              |
+// | exit CODE             | ends the helper at once with exit code CODE                       |
+//
+// With no steps it writes nothing and ends with exit code 0.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void Fail(const char* why) {
+  std::fprintf(stderr, "vorlane_helper: %s\n", why);
+  std::_Exit(2);
+}
+
+void WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      std::_Exit(3);  // the reader has gone; nothing left to do
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+}
+void WriteAll(int fd, const std::string& text) { WriteAll(fd, text.data(), text.size()); }
+
+long long Number(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  long long value = std::strtoll(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value < 0) Fail("bad number");
+  return value;
+}
+
+std::string FromHex(const char* hex) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    Fail("bad hex digit");
+  };
+  size_t length = std::strlen(hex);
+  if (length % 2 != 0) Fail("odd number of hex digits");
+  std::string bytes;
+  for (size_t i = 0; i < length; i += 2)
+    bytes.push_back(static_cast<char>(digit(hex[i]) * 16 + digit(hex[i + 1])));
+  return bytes;
+}
+
+void SleepMs(long long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void WaitForFile(const char* path) {
+  for (int i = 0; i < 60 * 200; ++i) {
+    if (::access(path, F_OK) == 0) return;
+    SleepMs(5);
+  }
+}
+
+void Flood(long long total, const char* shape) {
+  size_t unit;
+  if (std::strcmp(shape, "lines") == 0)
+    unit = 80;
+  else if (std::strcmp(shape, "blocks") == 0)
+    unit = 2400;
+  else
+    Fail("flood takes lines or blocks");
+  std::string piece(unit, 'x');
+  for (size_t i = 0; i + 1 < unit; ++i) piece[i] = static_cast<char>('a' + i % 26);
+  piece[unit - 1] = '\n';
+  while (total > 0) {
+    size_t size = total < static_cast<long long>(unit) ? static_cast<size_t>(total) : unit;
+    WriteAll(1, piece.data(), size);
+    total -= static_cast<long long>(size);
+  }
+}
+
+std::string SignalList(bool (*has)(int)) {
+  std::string list;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (!has(sig)) continue;
+    if (!list.empty()) list += ',';
+    list += std::to_string(sig);
+  }
+  return list;
+}
+
+void WriteState() {
+  std::string state;
+  state += std::string("session=") + (::getsid(0) == ::getpid() ? "own" : "inherited") + "\n";
+  int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  state += std::string("tty=") + (tty >= 0 ? "yes" : "no") + "\n";
+  if (tty >= 0) ::close(tty);
+
+  char target[256] = {};
+  ssize_t length = ::readlink("/proc/self/fd/0", target, sizeof target - 1);
+  state += std::string("stdin=") + (length > 0 ? std::string(target, length) : "none") + "\n";
+
+  struct stat out {
+  }, err{};
+  bool joined = ::fstat(1, &out) == 0 && ::fstat(2, &err) == 0 && out.st_dev == err.st_dev &&
+                out.st_ino == err.st_ino;
+  state += std::string("joined=") + (joined ? "yes" : "no") + "\n";
+
+  std::string fds;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    std::vector<int> found;
+    while (dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      int fd = std::atoi(entry->d_name);
+      if (fd != ::dirfd(dir)) found.push_back(fd);
+    }
+    ::closedir(dir);
+    std::sort(found.begin(), found.end());
+    for (int fd : found) fds += (fds.empty() ? "" : ",") + std::to_string(fd);
+  }
+  state += "fds=" + fds + "\n";
+
+  state += "blocked=" + SignalList([](int sig) {
+             sigset_t mask;
+             sigemptyset(&mask);
+             ::sigprocmask(SIG_BLOCK, nullptr, &mask);
+             return sigismember(&mask, sig) == 1;
+           }) +
+           "\n";
+  state += "ignored=" + SignalList([](int sig) {
+             struct sigaction action {};
+             return ::sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
+           }) +
+           "\n";
+  WriteAll(1, state);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int i = 1;
+  auto arg = [&]() -> const char* {
+    if (i >= argc) Fail("missing argument");
+    return argv[i++];
+  };
+  while (i < argc) {
+    std::string step = argv[i++];
+    if (step == "out") {
+      WriteAll(1, arg());
+    } else if (step == "err") {
+      WriteAll(2, arg());
+    } else if (step == "hex") {
+      WriteAll(1, FromHex(arg()));
+    } else if (step == "fill") {
+      long long count = Number(arg());
+      const char* c = arg();
+      WriteAll(1, std::string(static_cast<size_t>(count), c[0]));
+    } else if (step == "alternate") {
+      long long count = Number(arg());
+      for (long long n = 0; n < count; ++n) {
+        WriteAll(1, "out " + std::to_string(n) + "\n");
+        WriteAll(2, "err " + std::to_string(n) + "\n");
+      }
+    } else if (step == "sleep") {
+      SleepMs(Number(arg()));
+    } else if (step == "stdin") {
+      long long total = 0;
+      char buffer[4096];
+      for (;;) {
+        ssize_t got = ::read(0, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        total += got;
+      }
+      WriteAll(1, "stdin " + std::to_string(total) + "\n");
+    } else if (step == "argv") {
+      std::string words;
+      while (i < argc) words += std::string("[") + argv[i++] + "]\n";
+      WriteAll(1, words);
+    } else if (step == "wait-file") {
+      WaitForFile(arg());
+    } else if (step == "grandchild") {
+      const char* path = arg();
+      const char* text = arg();
+      pid_t pid = ::fork();
+      if (pid < 0) Fail("fork failed");
+      if (pid == 0) {
+        WaitForFile(path);
+        WriteAll(1, text);
+        std::_Exit(0);
+      }
+    } else if (step == "close-stdout") {
+      ::close(1);
+      ::close(2);
+    } else if (step == "flood") {
+      long long total = Number(arg());
+      Flood(total, arg());
+    } else if (step == "state") {
+      WriteState();
+    } else if (step == "kill") {
+      int sig = static_cast<int>(Number(arg()));
+      ::signal(sig, SIG_DFL);
+      ::raise(sig);
+      Fail("still alive after the signal");
+    } else if (step == "exit") {
+      std::_Exit(static_cast<int>(Number(arg())));
+    } else {
+      Fail("unknown step");
+    }
+  }
+  return 0;
+}
