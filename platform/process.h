@@ -47,7 +47,9 @@ class TChildProcess {
 
   // Reads, without waiting, up to `size` bytes of waiting output into
   // `buffer` and returns how many were read; 0 when nothing is waiting or the
-  // pipe has failed.
+  // pipe has failed. Once Wait has reported the end, Read gives only what was
+  // waiting at that moment, so a process the child started cannot keep a last
+  // pass going by writing on.
   virtual std::size_t Read(char* buffer, std::size_t size) = 0;
 
  protected:

@@ -19,7 +19,8 @@
 // | argv [WORDS...]       | writes every following argument as "[WORD]\n"; takes the rest     |
 // | wait-file PATH        | waits until PATH exists (looks every 5 ms, gives up after 60 s)   |
 // | grandchild PATH TEXT  | starts a grandchild that keeps stdout and stderr, waits for PATH, |
-// |                       | writes TEXT to stdout and ends; the helper goes on at once        |
+// |                       | writes TEXT to stdout (if anyone still reads), deletes PATH and   |
+// |                       | ends; the helper goes on at once                                  |
 // | close-stdout          | closes stdout and stderr                                          |
 // | flood N lines|blocks  | writes N bytes as fast as it can, in 80-byte lines (79 letters +  |
 // |                       | "\n") or in 2400-byte blocks; the last write may be shorter       |
@@ -224,8 +225,12 @@ int main(int argc, char** argv) {
       pid_t pid = ::fork();
       if (pid < 0) Fail("fork failed");
       if (pid == 0) {
+        ::signal(SIGPIPE, SIG_IGN);  // a reader that has gone must not keep PATH alive
         WaitForFile(path);
-        WriteAll(1, text);
+        if (::write(1, text, std::strlen(text)) < 0) {
+          // nobody reads any more: only the deletion below matters
+        }
+        ::unlink(path);
         std::_Exit(0);
       }
     } else if (step == "close-stdout") {

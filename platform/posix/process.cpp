@@ -1,0 +1,375 @@
+// Child processes on Linux: posix_spawn, one pipe, a pidfd.
+//
+// Start. The line is split into words here (cmdline.h), never by a shell.
+// posix_spawnp starts the child in a session of its own with every signal at
+// its default disposition and an empty signal mask; stdin is /dev/null, stdout
+// and stderr are the write end of one pipe, and every other descriptor is
+// closed in the child before exec (all of ours are close-on-exec anyway; the
+// extra close covers descriptors a library opened without it). glibc starts
+// the child with CLONE_VFORK and reports a failed exec as the call's result,
+// so a program that cannot be executed is known before Start returns and no
+// half-started child ever writes a line. glibc no longer falls back to
+// /bin/sh for a file it cannot execute, so no shell ever speaks for it.
+//
+// Wait. One poll on the pipe's read end and on a pidfd of the child: output
+// wakes it at once, the child's end wakes it at once, nothing else does. The
+// parent holds no write end, so once every writer is gone the pipe reports
+// hang-up for ever; from then on only the pidfd is polled, or the wait would
+// spin. A grandchild that keeps the pipe open therefore never holds the run:
+// the end of the child is what ends it, and what the pipe holds at that
+// moment (FIONREAD) is all the last pass reads. Without pidfds (kernels before 5.3)
+// the child's end is looked for with a non-blocking waitpid at each return,
+// which delays seeing it by at most one time-out.
+//
+// Reaping. Only this child's pid is ever waited for, so no other child's exit
+// status is taken from its owner, and no signal handler is involved. An object
+// destroyed before its child ended hands the pid to a detached thread that
+// waits for it, so the run does not block and no zombie stays.
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "platform/posix/cmdline.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace posix {
+
+std::string CommandLineBytes(std::u16string_view line) {
+  std::string bytes;
+  bytes.reserve(line.size());
+  auto put = [&bytes](char32_t c) {
+    if (c < 0x80) {
+      bytes += static_cast<char>(c);
+    } else if (c < 0x800) {
+      bytes += static_cast<char>(0xC0 | (c >> 6));
+      bytes += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      bytes += static_cast<char>(0xE0 | (c >> 12));
+      bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      bytes += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      bytes += static_cast<char>(0xF0 | (c >> 18));
+      bytes += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      bytes += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  };
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    char32_t c = line[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < line.size() && line[i + 1] >= 0xDC00 &&
+        line[i + 1] <= 0xDFFF) {
+      put(0x10000 + ((c - 0xD800) << 10) + (line[++i] - 0xDC00));
+    } else if (c >= 0xDC80 && c <= 0xDCFF) {
+      bytes += static_cast<char>(c - 0xDC00);
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      put(0xFFFD);
+    } else {
+      put(c);
+    }
+  }
+  return bytes;
+}
+
+std::optional<std::vector<std::string>> SplitCommandLine(std::string_view line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  const std::size_t size = line.size();
+  std::size_t i = 0;
+  while (i < size) {
+    const char c = line[i];
+    if (c == ' ' || c == '\t' || c == '\n') {
+      if (inWord) words.push_back(std::exchange(word, {}));
+      inWord = false;
+      ++i;
+    } else if (c == '\\' && i + 1 < size && line[i + 1] == '\n') {
+      i += 2;  // a line continuation: it neither starts nor ends a word
+    } else if (c == '\\') {
+      inWord = true;
+      word += i + 1 < size ? line[i + 1] : '\\';
+      i += 2;
+    } else if (c == '\'') {
+      const std::size_t close = line.find('\'', i + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      inWord = true;
+      word.append(line.substr(i + 1, close - i - 1));
+      i = close + 1;
+    } else if (c == '"') {
+      inWord = true;
+      for (++i;; ++i) {
+        if (i >= size) return std::nullopt;
+        const char d = line[i];
+        if (d == '"') break;
+        if (d == '\\' && i + 1 < size && std::strchr("$`\"\\\n", line[i + 1]) != nullptr) {
+          if (line[++i] != '\n') word += line[i];
+        } else {
+          word += d;
+        }
+      }
+      ++i;
+    } else {
+      inWord = true;
+      word += c;
+      ++i;
+    }
+  }
+  if (inWord) words.push_back(std::move(word));
+  for (const std::string& each : words)
+    if (each.find('\0') != std::string::npos) return std::nullopt;
+  return words;
+}
+
+}  // namespace posix
+
+namespace {
+
+// A descriptor owned by one scope; -1 is "none".
+class TFd {
+ public:
+  TFd() = default;
+  explicit TFd(int fd) : fFd(fd) {}
+  TFd(TFd&& other) noexcept : fFd(other.Release()) {}
+  TFd& operator=(TFd&& other) noexcept {
+    Reset(other.Release());
+    return *this;
+  }
+  ~TFd() { Reset(); }
+
+  int Get() const { return fFd; }
+  explicit operator bool() const { return fFd >= 0; }
+  int Release() { return std::exchange(fFd, -1); }
+  void Reset(int fd = -1) {
+    // close is not retried on EINTR: on Linux the descriptor is gone either way.
+    if (fFd >= 0) ::close(fFd);
+    fFd = fd;
+  }
+
+ private:
+  int fFd = -1;
+};
+
+// The pipe's size where the system allows it: a child that writes in bursts
+// is then never held up between two reads.
+constexpr int kPipeSize = 1 << 20;
+
+// What posix_spawn needs for one start; released on every path.
+class TSpawnSetup {
+ public:
+  TSpawnSetup() {
+    fAttrOk = ::posix_spawnattr_init(&fAttr) == 0;
+    fActionsOk = ::posix_spawn_file_actions_init(&fActions) == 0;
+  }
+  ~TSpawnSetup() {
+    if (fAttrOk) ::posix_spawnattr_destroy(&fAttr);
+    if (fActionsOk) ::posix_spawn_file_actions_destroy(&fActions);
+  }
+  TSpawnSetup(const TSpawnSetup&) = delete;
+  TSpawnSetup& operator=(const TSpawnSetup&) = delete;
+
+  // Fills in the start described at the top of the file; false when any part
+  // cannot be had.
+  bool Prepare(int writeEnd) {
+    if (!fAttrOk || !fActionsOk) return false;
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+#ifdef POSIX_SPAWN_SETSID
+    flags |= POSIX_SPAWN_SETSID;
+#else
+    // Without a session of its own the child still leaves our process group,
+    // so a signal sent to Vorlane's group does not reach it.
+    flags |= POSIX_SPAWN_SETPGROUP;
+#endif
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    if (::posix_spawnattr_setflags(&fAttr, flags) != 0 ||
+        ::posix_spawnattr_setsigdefault(&fAttr, &all) != 0 ||
+        ::posix_spawnattr_setsigmask(&fAttr, &none) != 0)
+      return false;
+    if (::posix_spawn_file_actions_addopen(&fActions, 0, "/dev/null", O_RDONLY, 0) != 0 ||
+        ::posix_spawn_file_actions_adddup2(&fActions, writeEnd, 1) != 0 ||
+        ::posix_spawn_file_actions_adddup2(&fActions, writeEnd, 2) != 0)
+      return false;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    if (::posix_spawn_file_actions_addclosefrom_np(&fActions, 3) != 0) return false;
+#endif
+    return true;
+  }
+
+  posix_spawnattr_t fAttr;
+  posix_spawn_file_actions_t fActions;
+
+ private:
+  bool fAttrOk = false;
+  bool fActionsOk = false;
+};
+
+int OpenPidFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  // The fd is close-on-exec by definition; a zombie can still be opened, so
+  // a child that has already ended is no race.
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// Waits for one ended child; `block` = false looks only.
+bool ReapPid(pid_t pid, bool block) {
+  for (;;) {
+    int status = 0;
+    pid_t got = ::waitpid(pid, &status, block ? 0 : WNOHANG);
+    if (got == pid) return true;
+    if (got < 0 && errno == EINTR) continue;
+    // 0: still running; ECHILD: nothing left to reap.
+    return got < 0 && errno == ECHILD;
+  }
+}
+
+class TPosixChildProcess final : public TChildProcess {
+ public:
+  TPosixChildProcess(pid_t pid, TFd pipe, TFd pidFd)
+      : fPid(pid), fPipe(std::move(pipe)), fPidFd(std::move(pidFd)) {}
+
+  ~TPosixChildProcess() override {
+    fPipe.Reset();
+    fPidFd.Reset();
+    if (fReaped || ReapPid(fPid, false)) return;
+    try {
+      std::thread([pid = fPid] { ReapPid(pid, true); }).detach();
+    } catch (...) {
+      // No thread to spare: the zombie stays until Vorlane ends.
+    }
+  }
+
+  TWaitResult Wait(int timeoutMs) override {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+    for (;;) {
+      if (fTailLeft) return {true, *fTailLeft > 0};
+      if (!fPidFd && ReapPid(fPid, false)) return Ended(true);
+
+      pollfd fds[2];
+      nfds_t count = 0;
+      int pipeIndex = -1, pidIndex = -1;
+      if (fPipe) {
+        pipeIndex = static_cast<int>(count);
+        fds[count++] = {fPipe.Get(), POLLIN, 0};
+      }
+      if (fPidFd) {
+        pidIndex = static_cast<int>(count);
+        fds[count++] = {fPidFd.Get(), POLLIN, 0};
+      }
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const int result = ::poll(fds, count, left > 0 ? static_cast<int>(left) : 0);
+      if (result < 0) {
+        if (errno == EINTR) continue;
+        // A failed wait counts as the child's end: the caller makes its last
+        // pass and lets go; the child is still reaped once it ends.
+        return Ended(false);
+      }
+      if (pidIndex >= 0) {
+        const short events = fds[pidIndex].revents;
+        if (events & POLLIN) return Ended(ReapPid(fPid, true));  // returns at once
+        if (events & (POLLERR | POLLNVAL)) fPidFd.Reset();       // fall back to waitpid
+      }
+      if (pipeIndex >= 0) {
+        const short events = fds[pipeIndex].revents;
+        if (events & POLLIN) return {false, true};
+        if (events & (POLLHUP | POLLERR | POLLNVAL)) fPipe.Reset();  // no writer, no data
+      }
+      if (result == 0 || Clock::now() >= deadline) return {false, false};
+      // Only a hang-up was new: wait out the rest of the time.
+    }
+  }
+
+  std::size_t Read(char* buffer, std::size_t size) override {
+    if (fTailLeft && *fTailLeft < size) size = *fTailLeft;
+    while (fPipe && size > 0) {
+      const ssize_t got = ::read(fPipe.Get(), buffer, size);
+      if (got > 0) {
+        if (fTailLeft) *fTailLeft -= static_cast<std::size_t>(got);
+        return static_cast<std::size_t>(got);
+      }
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+      fPipe.Reset();  // end of data, or a pipe that has failed
+    }
+    return 0;
+  }
+
+ private:
+  // Notes the end. What is waiting at this moment is the last output the run
+  // takes: a process the child started may go on writing into the pipe, and
+  // the last pass must not wait for it.
+  TWaitResult Ended(bool reaped) {
+    fReaped = reaped;
+    int waiting = 0;
+    fTailLeft = fPipe && ::ioctl(fPipe.Get(), FIONREAD, &waiting) == 0 && waiting > 0
+                    ? static_cast<std::size_t>(waiting)
+                    : 0;
+    return {true, *fTailLeft > 0};
+  }
+
+  const pid_t fPid;
+  TFd fPipe;   // read end, non-blocking; reset once no writer is left
+  TFd fPidFd;  // none on kernels without pidfds
+  bool fReaped = false;
+  std::optional<std::size_t> fTailLeft;  // set once the end was seen: what Read may still give
+};
+
+}  // namespace
+
+std::unique_ptr<TChildProcess> TChildProcess::Start(const std::u16string& commandLine) {
+  std::optional<std::vector<std::string>> words =
+      posix::SplitCommandLine(posix::CommandLineBytes(commandLine));
+  if (!words || words->empty()) return nullptr;
+  std::vector<char*> argv;
+  argv.reserve(words->size() + 1);
+  for (std::string& word : *words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return nullptr;
+  TFd readEnd(ends[0]), writeEnd(ends[1]);
+  // Below 3 the write end would be overwritten by the child's own stdin or
+  // stdout set-up (a parent started without standard descriptors).
+  if (writeEnd.Get() < 3) {
+    writeEnd.Reset(::fcntl(writeEnd.Get(), F_DUPFD_CLOEXEC, 3));
+    if (!writeEnd) return nullptr;
+  }
+  const int flags = ::fcntl(readEnd.Get(), F_GETFL);
+  if (flags < 0 || ::fcntl(readEnd.Get(), F_SETFL, flags | O_NONBLOCK) != 0) return nullptr;
+  (void)::fcntl(readEnd.Get(), F_SETPIPE_SZ, kPipeSize);  // a smaller pipe still works
+
+  TSpawnSetup setup;
+  if (!setup.Prepare(writeEnd.Get())) return nullptr;
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, argv[0], &setup.fActions, &setup.fAttr, argv.data(), environ) != 0)
+    return nullptr;
+  writeEnd.Reset();  // the child's copies are the only writers now
+  TFd pidFd(OpenPidFd(pid));
+  return std::make_unique<TPosixChildProcess>(pid, std::move(readEnd), std::move(pidFd));
+}
+
+}  // namespace platform

@@ -1,0 +1,254 @@
+// The child process of the POSIX backend: how a command line becomes words,
+// how the child is started, and what Wait and Read report.
+#ifndef _WIN32
+
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/test_common.h"
+#include "platform/posix/cmdline.h"
+
+namespace {
+
+using platform::TChildProcess;
+using platform::posix::CommandLineBytes;
+using platform::posix::SplitCommandLine;
+using testing_support::HelperPath;
+using testing_support::TTempDir;
+using testing_support::U16;
+using testing_support::WaitFor;
+using TWords = std::vector<std::string>;
+
+// ---------------------------------------------------------------------------
+// Splitting
+
+struct TSplitCase {
+  std::string line;
+  std::optional<TWords> words;
+};
+
+const TSplitCase kSplitCases[] = {
+    {"", TWords{}},
+    {" \t \n ", TWords{}},
+    {"prog", TWords{"prog"}},
+    {"  prog   a\tb  ", TWords{"prog", "a", "b"}},
+    {"prog 'a b'", TWords{"prog", "a b"}},
+    {"prog 'a \"b\" \\c'", TWords{"prog", "a \"b\" \\c"}},
+    {"prog \"a 'b' c\"", TWords{"prog", "a 'b' c"}},
+    {"prog \"a\\\"b\"", TWords{"prog", "a\"b"}},
+    {"prog \"a\\\\b\"", TWords{"prog", "a\\b"}},
+    {"prog \"a\\$b\\`c\"", TWords{"prog", "a$b`c"}},
+    {"prog \"a\\nb\"", TWords{"prog", "a\\nb"}},  // other backslashes stay in double quotes
+    {"prog a\\ b", TWords{"prog", "a b"}},
+    {"prog a\\\\b", TWords{"prog", "a\\b"}},
+    {"prog \\'a\\'", TWords{"prog", "'a'"}},
+    {"prog a\\", TWords{"prog", "a\\"}},    // a backslash at the very end
+    {"prog a\\\nb", TWords{"prog", "ab"}},  // a line continuation
+    {"prog \\\n b", TWords{"prog", "b"}},
+    {"prog \"a\\\nb\"", TWords{"prog", "ab"}},
+    {"prog '' \"\"", TWords{"prog", "", ""}},
+    {"prog a'b'\"c\"d", TWords{"prog", "abcd"}},
+    {"prog $HOME ~ * a;b a|b a>b #c `x` $(y)",
+     TWords{"prog", "$HOME", "~", "*", "a;b", "a|b", "a>b", "#c", "`x`", "$(y)"}},
+    {"prog 'it'\\''s'", TWords{"prog", "it's"}},
+    {"prog 'a", std::nullopt},
+    {"prog \"a", std::nullopt},
+    {"prog \"a\\\"", std::nullopt},
+    {"prog 'a'b'", std::nullopt},
+    {std::string("prog a\0b", 8), std::nullopt},  // no argument can carry a 0 byte
+};
+
+TEST(SplitCommandLine, SplitsAsAShellWithoutExpansion) {
+  for (const TSplitCase& c : kSplitCases)
+    EXPECT_EQ(SplitCommandLine(c.line), c.words) << "line: [" << c.line << "]";
+}
+
+TEST(CommandLineBytes, GivesUtf8AndBytesCarriedBySurrogates) {
+  EXPECT_EQ(CommandLineBytes(u"prog a"), "prog a");
+  EXPECT_EQ(CommandLineBytes(u"\u00e9\u4e2d"), "\xC3\xA9\xE4\xB8\xAD");
+  EXPECT_EQ(CommandLineBytes(u"\U0001F600"), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(CommandLineBytes(std::u16string{u'a', 0xDCFF, 0xDC80, u'b'}),
+            "a\xFF\x80"
+            "b");
+  EXPECT_EQ(CommandLineBytes(std::u16string{0xD800, u'a', 0xDC41}),
+            "\xEF\xBF\xBD"
+            "a\xEF\xBF\xBD");
+}
+
+// ---------------------------------------------------------------------------
+// Starting
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+std::u16string HelperLine(const std::string& steps) {
+  return U16(Quoted(HelperPath()) + " " + steps);
+}
+
+// Everything the child writes, until it has ended.
+std::string ReadToEnd(TChildProcess& child) {
+  std::string all;
+  char buffer[4096];
+  for (;;) {
+    const TChildProcess::TWaitResult seen = child.Wait(100);
+    while (std::size_t got = child.Read(buffer, sizeof buffer)) all.append(buffer, got);
+    if (seen.ended) break;
+  }
+  while (std::size_t got = child.Read(buffer, sizeof buffer)) all.append(buffer, got);
+  return all;
+}
+
+std::map<std::string, std::string> KeyValues(const std::string& text) {
+  std::map<std::string, std::string> values;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t equals = line.find('=');
+    if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return values;
+}
+
+TEST(ChildProcessStart, CannotStartGivesNothing) {
+  TTempDir dir;
+  dir.WriteFile("plain.txt", "echo this must never run\n");
+  dir.WriteFile("garbage", "echo this must never run either\n");  // executable, but no program
+  ASSERT_EQ(::chmod((dir.Path() + "garbage").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir.Path() + "folder").c_str(), 0755), 0);
+  const std::string lines[] = {
+      "",
+      "   ",
+      Quoted(dir.Path() + "missing") + " out x",
+      "vorlane-no-such-program-anywhere out x",
+      Quoted(dir.Path() + "plain.txt"),
+      Quoted(dir.Path() + "garbage"),
+      Quoted(dir.Path() + "folder"),
+      "''",
+      Quoted(HelperPath()) + " out 'unbalanced",
+      Quoted(HelperPath()) + " out \"unbalanced",
+  };
+  for (const std::string& line : lines) EXPECT_EQ(TChildProcess::Start(U16(line)), nullptr) << line;
+}
+
+TEST(ChildProcessStart, GivesTheChildASessionDefaultSignalsAndOnlyItsThreeDescriptors) {
+  // What the child must not inherit from us: a blocked and an ignored signal,
+  // and a descriptor opened without close-on-exec.
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &old), 0);
+  struct sigaction ignore {
+  }, oldUsr2{}, oldPipe{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGUSR2, &ignore, &oldUsr2);
+  ::sigaction(SIGPIPE, &ignore, &oldPipe);
+  const int leaky = ::dup(2);  // no close-on-exec on purpose
+
+  std::unique_ptr<TChildProcess> child = TChildProcess::Start(HelperLine("state"));
+
+  ::close(leaky);
+  ::sigaction(SIGUSR2, &oldUsr2, nullptr);
+  ::sigaction(SIGPIPE, &oldPipe, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ASSERT_NE(child, nullptr);
+
+  std::map<std::string, std::string> state = KeyValues(ReadToEnd(*child));
+  EXPECT_EQ(state["session"], "own");
+  EXPECT_EQ(state["tty"], "no");
+  EXPECT_EQ(state["stdin"], "/dev/null");
+  EXPECT_EQ(state["joined"], "yes");
+  EXPECT_EQ(state["fds"], "0,1,2");
+  EXPECT_EQ(state["blocked"], "");
+  EXPECT_EQ(state["ignored"], "");
+}
+
+TEST(ChildProcessStart, LooksUpAProgramWithoutSlashOnPath) {
+  const std::string helper = HelperPath();
+  const std::string folder = helper.substr(0, helper.rfind('/'));
+  const std::string name = helper.substr(helper.rfind('/') + 1);
+  const char* oldPath = std::getenv("PATH");
+  const std::string saved = oldPath ? oldPath : "";
+  ::setenv("PATH", ("/vorlane-nonexistent:" + folder).c_str(), 1);
+  std::unique_ptr<TChildProcess> found = TChildProcess::Start(U16(name + " out found"));
+  std::unique_ptr<TChildProcess> missing =
+      TChildProcess::Start(U16("vorlane-no-such-program-anywhere"));
+  ::setenv("PATH", saved.c_str(), 1);
+
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(ReadToEnd(*found), "found");
+  EXPECT_EQ(missing, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Waiting and reading
+
+TEST(ChildProcessWait, ReturnsWhenOutputIsWaitingWhileTheChildRuns) {
+  TTempDir dir;
+  std::unique_ptr<TChildProcess> child =
+      TChildProcess::Start(HelperLine("out ready wait-file " + Quoted(dir.Path() + "go")));
+  ASSERT_NE(child, nullptr);
+  // A minute is far longer than the test may take: the output must end it.
+  const TChildProcess::TWaitResult seen = child->Wait(60000);
+  EXPECT_FALSE(seen.ended);
+  EXPECT_TRUE(seen.outputWaiting);
+  char buffer[64];
+  EXPECT_EQ(std::string(buffer, child->Read(buffer, sizeof buffer)), "ready");
+  EXPECT_EQ(child->Read(buffer, sizeof buffer), 0u);  // nothing more: no blocking read
+  dir.WriteFile("go", "");
+  EXPECT_EQ(ReadToEnd(*child), "");
+}
+
+TEST(ChildProcessWait, AChildThatClosedItsOutputIsWaitedForWithoutSpinning) {
+  TTempDir dir;
+  std::unique_ptr<TChildProcess> child = TChildProcess::Start(
+      HelperLine("out bye close-stdout wait-file " + Quoted(dir.Path() + "go")));
+  ASSERT_NE(child, nullptr);
+  char buffer[64];
+  std::string got;
+  ASSERT_TRUE(WaitFor([&] {
+    child->Wait(10);
+    got.append(buffer, child->Read(buffer, sizeof buffer));
+    return got == "bye";
+  }));
+  // From now on the pipe reports hang-up for ever. Each wait must still last
+  // its whole time-out and report nothing.
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) {
+    const TChildProcess::TWaitResult seen = child->Wait(100);
+    EXPECT_FALSE(seen.ended);
+    EXPECT_FALSE(seen.outputWaiting);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  dir.WriteFile("go", "");
+  EXPECT_TRUE(WaitFor([&] { return child->Wait(100).ended; }));
+  EXPECT_TRUE(child->Wait(0).ended);  // and stays ended
+}
+
+TEST(ChildProcessWait, AfterTheEndReadGivesOnlyWhatWasWaitingThen) {
+  TTempDir dir;
+  const std::string go = dir.Path() + "go";
+  std::unique_ptr<TChildProcess> child =
+      TChildProcess::Start(HelperLine("out mine grandchild " + Quoted(go) + " late"));
+  ASSERT_NE(child, nullptr);
+  // The child ends at once; its grandchild keeps the pipe open.
+  ASSERT_TRUE(WaitFor([&] { return child->Wait(100).ended; }));
+  dir.WriteFile("go", "");
+  ASSERT_TRUE(WaitFor([&] { return !dir.Exists("go"); }));  // "late" is in the pipe now
+  std::string tail;
+  char buffer[4096];
+  while (std::size_t got = child->Read(buffer, sizeof buffer)) tail.append(buffer, got);
+  EXPECT_EQ(tail, "mine");
+}
+
+}  // namespace
+
+#endif  // _WIN32
