@@ -117,8 +117,8 @@ using TSafeHandle = TIntf<ISafeObject>;
 class ISafeObject : public IInterface {
  public:
   // {4D1E5EFE-BE7A-C0DE-11B3-C0326DA03A05}
-  static constexpr TGuid IID = {0x4D1E5EFE, 0xBE7A, 0xC0DE,
-                                {0x11, 0xB3, 0xC0, 0x32, 0x6D, 0xA0, 0x3A, 0x05}};
+  static constexpr TGuid IID = {
+      0x4D1E5EFE, 0xBE7A, 0xC0DE, {0x11, 0xB3, 0xC0, 0x32, 0x6D, 0xA0, 0x3A, 0x05}};
 
   // Creates a new, independent guard for `instance`, as the free MakeSafe
   // does; the guard it is called on is not touched.
@@ -207,7 +207,7 @@ inline constexpr unsigned WM_LOGLINE = 0x7E7;
 // Where and how a log writer writes. The program uses the defaults; tests
 // give a folder and a clock of their own.
 struct TLogSettings {
-  std::u16string directory;                   // ends with a separator; empty = the program's
+  std::u16string directory;                    // ends with a separator; empty = the program's
   std::function<platform::TDateTime()> clock;  // empty = platform::Now
   // Delivery target of finished records; null = gLogWnd.
   const std::atomic<platform::TWindowHandle>* window = nullptr;
@@ -237,12 +237,15 @@ class TLogThread : public platform::TThread {
   void Execute() override;
 
  private:
+  void WriteRecord(const std::u16string& text, const std::string& separator);
+  void Deliver(const std::string& record);
+
   TLogSettings fSettings;
-  std::mutex fWakeLock;  // guards fWork and fHandled; never held with fQueue's lock by a producer
-  std::condition_variable fWake;
-  std::condition_variable fIdle;
-  std::uint64_t fQueued = 0;   // texts queued so far
-  std::uint64_t fHandled = 0;  // texts written or dropped so far
+  std::mutex fWakeLock;  // guards fQueued and fHandled; taken before fQueue's lock, never after
+  std::condition_variable fWake;  // the writer waits here for work
+  std::condition_variable fIdle;  // Flush waits here for the writer
+  std::uint64_t fQueued = 0;      // texts queued so far
+  std::uint64_t fHandled = 0;     // texts written or dropped so far
 };
 
 // The one log writer: created by InitLog before anything else of the program,

@@ -1,0 +1,79 @@
+// Files on Linux: the program's directory and appending to a file.
+#include "platform/files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/text.h"
+
+namespace platform {
+namespace {
+
+// Paths pass to the system as UTF-8; bytes of a name that are not UTF-8
+// travel escaped in the UTF-16 text and come back unchanged.
+std::string SystemPath(const std::u16string& path) { return FromUtf16(path, kCodePageUtf8); }
+
+std::u16string ReadProgramDirectory() {
+  std::string buffer(4096, '\0');
+  for (;;) {
+    ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length < 0) return u"./";
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(length));
+      break;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  std::size_t slash = buffer.rfind('/');
+  if (slash == std::string::npos) return u"./";
+  return ToUtf16(std::string_view(buffer).substr(0, slash + 1), kCodePageUtf8);
+}
+
+class TPosixAppendFile final : public TAppendFile {
+ public:
+  explicit TPosixAppendFile(int fd) : fFd(fd) {}
+  ~TPosixAppendFile() override { close(fFd); }
+
+  bool WriteAll(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      ssize_t written = write(fFd, bytes.data(), bytes.size());
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (written == 0) return false;  // no progress and no error: give up rather than spin
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+  }
+
+ private:
+  int fFd;
+};
+
+}  // namespace
+
+std::u16string ProgramDirectory() {
+  static const std::u16string directory = ReadProgramDirectory();
+  return directory;
+}
+
+std::unique_ptr<TAppendFile> TAppendFile::Open(const std::u16string& path) {
+  std::string name = SystemPath(path);
+  if (name.empty() || name.find('\0') != std::string::npos) return nullptr;
+  // One call opens or creates: nothing can appear between a test and a create.
+  int fd;
+  do {
+    fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  return std::make_unique<TPosixAppendFile>(fd);
+}
+
+}  // namespace platform

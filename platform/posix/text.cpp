@@ -1,0 +1,399 @@
+// Texts and code pages on Linux.
+//
+// UTF-8, the usual character set of a Linux locale, is decoded and encoded
+// here directly: it is the path every log record and every pipe chunk takes,
+// and the escape of invalid bytes (U+DC00 + byte) falls out of a strict
+// decoder naturally. Every other code page goes through iconv.
+//
+// iconv may decode two byte sequences to the same character (a code page with
+// duplicate mappings), which would make the trip back give other bytes. A
+// decoded text is therefore encoded again and compared with its input; only
+// when the two differ is it decoded once more, one character at a time, with
+// each character that does not come back as its own bytes escaped instead.
+#include "platform/text.h"
+
+#include <errno.h>
+#include <iconv.h>
+#include <langinfo.h>
+
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cctype>
+#include <clocale>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/posix/locale_info.h"
+
+namespace platform {
+namespace {
+
+constexpr char16_t kEscapeBase = 0xDC00;
+constexpr char kReplacement = '?';
+
+struct TCodePageName {
+  unsigned codePage;
+  const char* charset;  // the iconv name
+};
+
+constexpr TCodePageName kCodePages[] = {
+    {65001, "UTF-8"},       {936, "CP936"},        {54936, "GB18030"},
+    {950, "CP950"},         {932, "CP932"},        {949, "CP949"},
+    {874, "CP874"},         {1250, "CP1250"},      {1251, "CP1251"},
+    {1252, "CP1252"},       {1253, "CP1253"},      {1254, "CP1254"},
+    {1255, "CP1255"},       {1256, "CP1256"},      {1257, "CP1257"},
+    {1258, "CP1258"},       {437, "CP437"},        {850, "CP850"},
+    {852, "CP852"},         {866, "CP866"},        {20127, "ANSI_X3.4-1968"},
+    {20866, "KOI8-R"},      {21866, "KOI8-U"},     {28591, "ISO-8859-1"},
+    {28592, "ISO-8859-2"},  {28593, "ISO-8859-3"}, {28594, "ISO-8859-4"},
+    {28595, "ISO-8859-5"},  {28596, "ISO-8859-6"}, {28597, "ISO-8859-7"},
+    {28598, "ISO-8859-8"},  {28599, "ISO-8859-9"}, {28603, "ISO-8859-13"},
+    {28605, "ISO-8859-15"}, {51932, "EUC-JP"},     {51949, "EUC-KR"},
+};
+
+// Character set names as a locale may spell them, normalised (upper case, no
+// "-", "_" or blanks), for the ones whose iconv name above differs.
+constexpr std::pair<const char*, unsigned> kCharsetAliases[] = {
+    {"UTF8", 65001},       {"ANSIX3.41968", 65001}, {"ASCII", 65001},      {"USASCII", 65001},
+    {"GBK", 936},          {"GB2312", 936},         {"EUCCN", 936},        {"BIG5", 950},
+    {"BIG5HKSCS", 950},    {"SJIS", 932},           {"SHIFTJIS", 932},     {"TIS620", 874},
+    {"WINDOWS1250", 1250}, {"WINDOWS1251", 1251},   {"WINDOWS1252", 1252}, {"LATIN1", 28591},
+};
+
+std::string NormalisedCharset(std::string_view name) {
+  std::string result;
+  for (char c : name) {
+    if (c == '-' || c == '_' || c == ' ') continue;
+    result += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// UTF-8
+
+bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The length of the well-formed UTF-8 character at the start of `bytes` and
+// its code point, or 0 when the first byte does not begin one.
+std::size_t DecodeUtf8Char(std::string_view bytes, char32_t& code) {
+  auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  unsigned char lead = at(0);
+  if (lead < 0x80) {
+    code = lead;
+    return 1;
+  }
+  std::size_t length;
+  char32_t minimum;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, minimum = 0x80, code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, minimum = 0x800, code = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, minimum = 0x10000, code = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (bytes.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if (!IsContinuation(at(i))) return 0;
+    code = (code << 6) | (at(i) & 0x3F);
+  }
+  // Overlong forms, encoded surrogates and values past U+10FFFF are not
+  // characters; they stay bytes.
+  if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+std::u16string Utf8ToUtf16(std::string_view bytes) {
+  std::u16string result;
+  result.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    // Runs of ASCII are the common case.
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+      result += static_cast<char16_t>(bytes[pos++]);
+      continue;
+    }
+    char32_t code = 0;
+    std::size_t length = DecodeUtf8Char(bytes.substr(pos), code);
+    if (length == 0) {
+      result += static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(bytes[pos]));
+      pos += 1;
+    } else if (code >= 0x10000) {
+      code -= 0x10000;
+      result += static_cast<char16_t>(0xD800 + (code >> 10));
+      result += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+      pos += length;
+    } else {
+      result += static_cast<char16_t>(code);
+      pos += length;
+    }
+  }
+  return result;
+}
+
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool IsByteEscape(char16_t c) { return c >= kEscapeBase + 0x80 && c <= kEscapeBase + 0xFF; }
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c < 0x80) {
+      result += static_cast<char>(c);
+    } else if (c < 0x800) {
+      result += static_cast<char>(0xC0 | (c >> 6));
+      result += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+      char32_t code = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+      result += static_cast<char>(0xF0 | (code >> 18));
+      result += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      result += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      result += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (IsByteEscape(text[i])) {
+      result += static_cast<char>(c - kEscapeBase);
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      result += kReplacement;
+    } else {
+      result += static_cast<char>(0xE0 | (c >> 12));
+      result += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      result += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// iconv
+
+const char* Utf16Charset() {
+  return std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
+}
+
+// The calling thread's converters, opened on first use and kept: an iconv
+// descriptor may not be shared between threads, and opening one costs more
+// than most conversions.
+class TConverters {
+ public:
+  TConverters() = default;
+  TConverters(const TConverters&) = delete;
+  TConverters& operator=(const TConverters&) = delete;
+  ~TConverters() {
+    for (auto& [key, cd] : fOpen) iconv_close(cd);
+  }
+
+  // A converter from (toUtf16) or to the charset of `codePage`, reset to its
+  // initial state; (iconv_t)-1 when iconv has none.
+  iconv_t Get(unsigned codePage, bool toUtf16) {
+    auto key = std::make_pair(codePage, toUtf16);
+    auto found = fOpen.find(key);
+    if (found == fOpen.end()) {
+      const char* charset = CharsetOfCodePage(codePage);
+      iconv_t cd = charset == nullptr ? kNone
+                   : toUtf16          ? iconv_open(Utf16Charset(), charset)
+                                      : iconv_open(charset, Utf16Charset());
+      found = fOpen.emplace(key, cd).first;
+    }
+    if (found->second != kNone) iconv(found->second, nullptr, nullptr, nullptr, nullptr);
+    return found->second;
+  }
+
+  static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
+
+ private:
+  std::map<std::pair<unsigned, bool>, iconv_t> fOpen;
+};
+
+TConverters& Converters() {
+  thread_local TConverters converters;
+  return converters;
+}
+
+// One call of iconv over all of `in`, appending to `out`. Returns the number
+// of input bytes converted; stops early at an invalid or incomplete sequence
+// (errno EILSEQ or EINVAL) or a character the target lacks (EILSEQ).
+std::size_t IconvAppend(iconv_t cd, const char* in, std::size_t size, std::string& out) {
+  char* inPtr = const_cast<char*>(in);
+  std::size_t inLeft = size;
+  std::array<char, 4096> buffer;
+  for (;;) {
+    char* outPtr = buffer.data();
+    std::size_t outLeft = buffer.size();
+    std::size_t done = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+    int error = errno;
+    out.append(buffer.data(), buffer.size() - outLeft);
+    if (done != static_cast<std::size_t>(-1)) {
+      // Shift sequences at the end, for stateful charsets.
+      outPtr = buffer.data();
+      outLeft = buffer.size();
+      iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
+      out.append(buffer.data(), buffer.size() - outLeft);
+      return size;
+    }
+    if (error != E2BIG) {
+      errno = error;
+      return size - inLeft;
+    }
+  }
+}
+
+std::u16string BytesToUtf16(const std::string& raw) {
+  std::u16string result(raw.size() / 2, u'\0');
+  std::memcpy(result.data(), raw.data(), result.size() * 2);
+  return result;
+}
+
+std::string EncodeIconv(std::u16string_view text, unsigned codePage);
+
+// Decodes one character at a time: a character is taken only when it is
+// encoded again as exactly its own bytes.
+std::u16string DecodeIconvExact(std::string_view bytes, unsigned codePage) {
+  std::u16string result;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    bool taken = false;
+    for (std::size_t length = 1; length <= 4 && pos + length <= bytes.size(); ++length) {
+      iconv_t cd = Converters().Get(codePage, true);
+      std::string raw;
+      std::size_t done = IconvAppend(cd, bytes.data() + pos, length, raw);
+      if (done == length && !raw.empty()) {
+        std::u16string character = BytesToUtf16(raw);
+        if (EncodeIconv(character, codePage) == bytes.substr(pos, length)) {
+          result += character;
+          pos += length;
+          taken = true;
+        }
+        break;
+      }
+      if (errno != EINVAL) break;  // invalid, not merely incomplete
+    }
+    if (!taken) {
+      result += static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(bytes[pos]));
+      ++pos;
+    }
+  }
+  return result;
+}
+
+std::u16string DecodeIconv(std::string_view bytes, unsigned codePage) {
+  iconv_t cd = Converters().Get(codePage, true);
+  if (cd == TConverters::kNone) {
+    // Not known here: Latin-1, where every byte is a character.
+    std::u16string result;
+    result.reserve(bytes.size());
+    for (char c : bytes) result += static_cast<char16_t>(static_cast<unsigned char>(c));
+    return result;
+  }
+  std::u16string result;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    std::string raw;
+    pos += IconvAppend(cd, bytes.data() + pos, bytes.size() - pos, raw);
+    result += BytesToUtf16(raw);
+    if (pos < bytes.size()) {
+      result += static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(bytes[pos]));
+      ++pos;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  if (EncodeIconv(result, codePage) != bytes) return DecodeIconvExact(bytes, codePage);
+  return result;
+}
+
+std::string EncodeIconv(std::u16string_view text, unsigned codePage) {
+  iconv_t cd = Converters().Get(codePage, false);
+  std::string result;
+  if (cd == TConverters::kNone) {
+    for (char16_t c : text) {
+      result += IsByteEscape(c) ? static_cast<char>(c - kEscapeBase)
+                : c < 0x100     ? static_cast<char>(c)
+                                : kReplacement;
+    }
+    return result;
+  }
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    // The run of characters up to the next lone surrogate goes to iconv.
+    std::size_t end = pos;
+    while (end < text.size()) {
+      if (IsHighSurrogate(text[end]) && end + 1 < text.size() && IsLowSurrogate(text[end + 1])) {
+        end += 2;
+      } else if (IsHighSurrogate(text[end]) || IsLowSurrogate(text[end])) {
+        break;
+      } else {
+        end += 1;
+      }
+    }
+    while (pos < end) {
+      const char* in = reinterpret_cast<const char*>(text.data() + pos);
+      std::size_t done = IconvAppend(cd, in, (end - pos) * 2, result) / 2;
+      pos += done;
+      if (pos < end) {
+        // A character this code page lacks.
+        result += kReplacement;
+        pos += IsHighSurrogate(text[pos]) ? 2 : 1;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      }
+    }
+    if (pos < text.size()) {
+      result += IsByteEscape(text[pos]) ? static_cast<char>(text[pos] - kEscapeBase) : kReplacement;
+      ++pos;
+    }
+  }
+  return result;
+}
+
+std::atomic<unsigned> gAnsiCodePage{0};
+
+unsigned LocaleCodePage() { return CodePageOfCharset(nl_langinfo(CODESET)); }
+
+}  // namespace
+
+unsigned CodePageOfCharset(std::string_view name) {
+  std::string normalised = NormalisedCharset(name);
+  for (const auto& [alias, codePage] : kCharsetAliases) {
+    if (normalised == alias) return codePage;
+  }
+  for (const auto& entry : kCodePages) {
+    if (normalised == NormalisedCharset(entry.charset)) return entry.codePage;
+  }
+  return kCodePageUtf8;
+}
+
+const char* CharsetOfCodePage(unsigned codePage) {
+  for (const auto& entry : kCodePages) {
+    if (entry.codePage == codePage) return entry.charset;
+  }
+  return nullptr;
+}
+
+void InitTextLocale() {
+  std::setlocale(LC_ALL, "");
+  gAnsiCodePage.store(LocaleCodePage());
+}
+
+unsigned AnsiCodePage() {
+  unsigned codePage = gAnsiCodePage.load(std::memory_order_relaxed);
+  return codePage != 0 ? codePage : LocaleCodePage();
+}
+
+std::u16string ToUtf16(std::string_view bytes, unsigned codePage) {
+  if (codePage == kCodePageUtf8) return Utf8ToUtf16(bytes);
+  return DecodeIconv(bytes, codePage);
+}
+
+std::string FromUtf16(std::u16string_view text, unsigned codePage) {
+  if (codePage == kCodePageUtf8) return Utf16ToUtf8(text);
+  return EncodeIconv(text, codePage);
+}
+
+}  // namespace platform

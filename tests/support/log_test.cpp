@@ -1,0 +1,515 @@
+// The log writer: real files in a temporary program folder, an injected
+// clock, deliveries to a message target.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "support/log_fixture.h"
+
+namespace {
+
+using log_testing::Date;
+using log_testing::Stamp;
+using log_testing::TDelivery;
+using log_testing::TRecorder;
+using log_testing::TTestWriter;
+using log_testing::U16;
+using testing_support::TTempDir;
+using testing_support::WaitFor;
+
+constexpr int kFlushMs = 60000;  // generous: sanitizer builds on a shared machine
+
+const platform::TDateTime kNoon = {2016, 7, 27, 12, 34, 56};
+
+std::string FileOf(const TTempDir& dir, const platform::TDateTime& time) {
+  return dir.ReadFile(Date(time) + ".txt");
+}
+
+// The names of the entries of `path`, without "." and "..".
+std::vector<std::string> Entries(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* folder = opendir(path.c_str())) {
+    while (dirent* entry = readdir(folder)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(folder);
+  }
+  return names;
+}
+
+// Makes the test's writer the program's, for the WriteLog calls.
+class LogWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(platform::AnsiCodePage(), platform::kCodePageUtf8); }
+  void UseAsProgramLog(TTestWriter& writer) { gLogThread = writer.writer; }
+};
+
+TEST_F(LogWriterTest, RecordFormatAndFileName) {
+  TTempDir dir;
+  TTestWriter log(dir.Path16(), kNoon);
+  log.writer->Queue(u"hello");
+  ASSERT_TRUE(log.writer->Flush(kFlushMs));
+  EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"2016-07-27.txt"});
+  EXPECT_EQ(dir.ReadFile("2016-07-27.txt"), "2016-07-27 12:34:56\thello\r\n");
+}
+
+TEST_F(LogWriterTest, RecordsOfOneThreadKeepTheirOrderAndEachItsOwnReading) {
+  TTempDir dir;
+  TTestWriter log(dir.Path16(), {2016, 7, 27, 1, 0, 0});
+  UseAsProgramLog(log);
+  constexpr int kRecords = 2000;
+  for (int i = 0; i < kRecords; ++i) WriteLog(platform::AnsiText("line " + std::to_string(i)));
+  ASSERT_TRUE(log.writer->Flush(kFlushMs));
+  std::string expected;
+  for (int i = 0; i < kRecords; ++i) {
+    expected += Stamp(log.state->clock.At(i)) + "line " + std::to_string(i) + "\r\n";
+  }
+  EXPECT_EQ(FileOf(dir, kNoon), expected);
+  EXPECT_EQ(log.state->clock.Readings(), kRecords) << "one clock reading per record";
+}
+
+TEST_F(LogWriterTest, EmptyTextsAreNeverWrittenNorDelivered) {
+  TTempDir dir;
+  TTestWriter log(dir.Path16(), kNoon);
+  UseAsProgramLog(log);
+  TRecorder recorder;
+  platform::TMessageTarget target(recorder);
+  log.state->window = target.Handle();
+  WriteLog(platform::AnsiText(""));
+  log.writer->Queue(u"");
+  WriteLog(platform::AnsiText("a"));
+  WriteLog(platform::AnsiText(""));
+  WriteLog(platform::AnsiText("b"));
+  ASSERT_TRUE(log.writer->Flush(kFlushMs));
+  const std::string file = FileOf(dir, kNoon);
+  EXPECT_EQ(file,
+            Stamp(log.state->clock.At(0)) + "a\r\n" + Stamp(log.state->clock.At(1)) + "b\r\n");
+  EXPECT_EQ(recorder.Count(), 2u);
+}
+
+TEST_F(LogWriterTest, TextWithLineBreaksIsWrittenUnchanged) {
+  TTempDir dir;
+  TTestWriter log(dir.Path16(), kNoon);
+  UseAsProgramLog(log);
+  WriteLog(platform::AnsiText("one\r\ntwo\nthree"));
+  WriteLog(platform::AnsiText("ends in a break\r\n"));
+  ASSERT_TRUE(log.writer->Flush(kFlushMs));
+  EXPECT_EQ(FileOf(dir, kNoon),
+            "2016-07-27 12:34:56\tone\r\ntwo\nthree\r\n"
+            "2016-07-27 12:34:57\tends in a break\r\n\r\n");
+}
+
+// Byte texts in the ANSI code page (UTF-8 here) reach the file byte for byte.
+TEST_F(LogWriterTest, BytesSurviveTheQueue) {
+  struct TCase {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<TCase> cases = {
+      {"zero bytes inside", std::string("a\0b\0", 4)},
+      {"a single zero byte", std::string("\0", 1)},
+      {"percent signs", "100% %s %d %% %"},
+      {"Latin-1 from a child", "caf\xE9 \xFC\xDF"},
+      {"character cut at the end", "\xE6\x89\xA7\xE8\xA1"},
+      {"character cut at the start", "\xA7\xE8\xA1\x8C"},
+      {"overlong form", "\xC0\xAF\xE0\x80\xAF"},
+      {"encoded surrogate", "\xED\xA0\x80\xED\xBF\xBF"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80\xF8\x88\x80\x80\x80"},
+      {"valid four-byte characters", "\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"},
+      {"all bytes 0x80..0xFF",
+       [] {
+         std::string all;
+         for (int b = 0x80; b <= 0xFF; ++b) all += static_cast<char>(b);
+         return all;
+       }()},
+  };
+  TTempDir dir;
+  TTestWriter log(dir.Path16(), kNoon);
+  UseAsProgramLog(log);
+  TRecorder recorder;
+  platform::TMessageTarget target(recorder);
+  log.state->window = target.Handle();
+  for (const auto& c : cases) WriteLog(platform::AnsiText(c.bytes));
+  ASSERT_TRUE(log.writer->Flush(kFlushMs));
+
+  std::string expected;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    expected += Stamp(log.state->clock.At(static_cast<long long>(i))) + cases[i].bytes + "\r\n";
+  }
+  const std::string file = FileOf(dir, kNoon);
+  EXPECT_EQ(file, expected);
+  const std::vector<TDelivery> deliveries = recorder.Deliveries();
+  ASSERT_EQ(deliveries.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(deliveries[i].record,
+              Stamp(log.state->clock.At(static_cast<long long>(i))) + cases[i].bytes + "\r\n");
+  }
+}
+
+TEST_F(LogWriterTest, FormattedTextsTakeTheirArgumentsAsTheyAre) {
+  struct TCase {
+    platform::TAnsiText format;
+    std::vector<std::u16string> args;
+    std::string expected;  // UTF-8, the ANSI code page here
+  };
+  const std::vector<TCase> cases = {
+      // "执行任务%s %s" in code page 936
+      {{"\xD6\xB4\xD0\xD0\xC8\xCE\xCE\xF1%s %s", 936},
+       {u"cmd.exe", u"/c echo 100% %s %d"},
+       "\xE6\x89\xA7\xE8\xA1\x8C\xE4\xBB\xBB\xE5\x8A\xA1"
+       "cmd.exe /c echo 100% %s %d"},
+      {{"\xD6\xB4\xD0\xD0\xC8\xCE\xCE\xF1%s %s", 936},
+       {u"", u""},
+       "\xE6\x89\xA7\xE8\xA1\x8C\xE4\xBB\xBB\xE5\x8A\xA1 "},
+      {platform::AnsiText("a%%b%s"), {u"x"}, "a%bx"},
+      {platform::AnsiText("%s and %s"), {u"only"}, "only and "},
+      {platform::AnsiText("%d %s%"), {u"x", u"unused"}, "%d x%"},
+      {platform::AnsiText("%s"),
+       {U16("\xE2\x82\xAC \xF0\x9F\x98\x80")},
+       "\xE2\x82\xAC \xF0\x9F\x98\x80"},
+  };
+  TTempDir dir;
+  TTestWriter log(dir.Path16(), kNoon);
+  UseAsProgramLog(log);
+  for (const auto& c : cases) WriteLog(c.format, c.args);
+  ASSERT_TRUE(log.writer->Flush(kFlushMs));
+  std::string expected;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    expected += Stamp(log.state->clock.At(static_cast<long long>(i))) + cases[i].expected + "\r\n";
+  }
+  EXPECT_EQ(FileOf(dir, kNoon), expected);
+}
+
+// The date of the file and the stamp come from one reading, so a record
+// never lands in one day's file with another day's stamp.
+TEST_F(LogWriterTest, RecordsEitherSideOfMidnightGoToTwoFilesWithMatchingStamps) {
+  const std::vector<platform::TDateTime> lastSeconds = {
+      {2016, 7, 27, 23, 59, 59},   // a day's end
+      {2016, 7, 31, 23, 59, 59},   // a month's end
+      {2016, 12, 31, 23, 59, 59},  // a year's end
+      {2016, 2, 28, 23, 59, 59},   // into a leap day
+      {2015, 2, 28, 23, 59, 59},   // no leap day
+  };
+  for (const auto& before : lastSeconds) {
+    SCOPED_TRACE(Stamp(before));
+    TTempDir dir;
+    TTestWriter log(dir.Path16(), before);
+    log.writer->Queue(u"before midnight");
+    log.writer->Queue(u"after midnight");
+    ASSERT_TRUE(log.writer->Flush(kFlushMs));
+    const platform::TDateTime after = log.state->clock.At(1);
+    ASSERT_NE(Date(before), Date(after));
+    EXPECT_EQ(FileOf(dir, before), Stamp(before) + "before midnight\r\n");
+    EXPECT_EQ(FileOf(dir, after), Stamp(after) + "after midnight\r\n");
+    EXPECT_EQ(Entries(dir.Path()).size(), 2u);
+  }
+}
+
+// Records whose file cannot be opened are dropped and not shown; the writer
+// lives on and writes later records once the folder can be written to.
+TEST_F(LogWriterTest, UnwritableFolderDropsRecordsAndTheWriterGoesOn) {
+  struct TCase {
+    const char* name;
+    std::function<bool(const std::string& folder)> breakIt;  // false: cannot be set up here
+    std::function<void(const std::string& folder)> repair;
+  };
+  const std::string dayFile = Date(kNoon) + ".txt";
+  const std::vector<TCase> cases = {
+      {"folder missing", [](const std::string&) { return true; },
+       [](const std::string& folder) { ASSERT_EQ(mkdir(folder.c_str(), 0755), 0); }},
+      {"folder is a file",
+       [](const std::string& folder) {
+         std::string file = folder.substr(0, folder.size() - 1);
+         int fd = open(file.c_str(), O_WRONLY | O_CREAT, 0644);
+         close(fd);
+         return fd >= 0;
+       },
+       [](const std::string& folder) {
+         ASSERT_EQ(unlink(folder.substr(0, folder.size() - 1).c_str()), 0);
+         ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+       }},
+      {"day's file name taken by a folder",
+       [&](const std::string& folder) {
+         return mkdir(folder.c_str(), 0755) == 0 && mkdir((folder + dayFile).c_str(), 0755) == 0;
+       },
+       [&](const std::string& folder) { ASSERT_EQ(rmdir((folder + dayFile).c_str()), 0); }},
+      {"folder without write permission",
+       [](const std::string& folder) {
+         // The super-user writes regardless of permissions.
+         return geteuid() != 0 && mkdir(folder.c_str(), 0555) == 0;
+       },
+       [](const std::string& folder) { ASSERT_EQ(chmod(folder.c_str(), 0755), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempDir dir;
+    const std::string folder = dir.Path() + "program/";
+    if (!c.breakIt(folder)) continue;
+    TTestWriter log(U16(folder), kNoon);
+    TRecorder recorder;
+    platform::TMessageTarget target(recorder);
+    log.state->window = target.Handle();
+    log.writer->Queue(u"lost 1");
+    log.writer->Queue(u"lost 2");
+    ASSERT_TRUE(log.writer->Flush(kFlushMs));
+    EXPECT_EQ(recorder.Count(), 0u) << "a dropped record is not shown";
+    c.repair(folder);
+    log.writer->Queue(u"kept");
+    ASSERT_TRUE(log.writer->Flush(kFlushMs));
+    std::string file = dir.ReadFile("program/" + dayFile);
+    EXPECT_EQ(file, Stamp(log.state->clock.At(log.state->clock.Readings() - 1)) + "kept\r\n");
+    const auto deliveries = recorder.Deliveries();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].record, file);
+  }
+}
+
+// Whatever another program wrote to the day's file stays; records go after it.
+TEST_F(LogWriterTest, AnotherWriterAppendingToTheSameFileLosesNothing) {
+  TTempDir dir;
+  const std::string name = Date(kNoon) + ".txt";
+  dir.WriteFile(name, "earlier content without a line break");
+  TTestWriter log(dir.Path16(), kNoon);
+  int other = open((dir.Path() + name).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  auto otherWrites = [&](const std::string& bytes) {
+    ASSERT_EQ(write(other, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  };
+  otherWrites("|other 1\r\n");
+  log.writer->Queue(u"record A");
+  ASSERT_TRUE(log.writer->Flush(kFlushMs));
+  otherWrites("other 2\r\n");
+  log.writer->Queue(u"record B");
+  ASSERT_TRUE(log.writer->Flush(kFlushMs));
+  otherWrites("other 3\r\n");
+  close(other);
+  EXPECT_EQ(dir.ReadFile(name), "earlier content without a line break|other 1\r\n" +
+                                    Stamp(log.state->clock.At(0)) + "record A\r\n" + "other 2\r\n" +
+                                    Stamp(log.state->clock.At(1)) + "record B\r\n" + "other 3\r\n");
+}
+
+// Two writers in one folder (as two programs would be): every record whole,
+// nothing lost, each writer's records in its order.
+TEST_F(LogWriterTest, TwoWritersInOneFolderNeverInterleaveInsideARecord) {
+  TTempDir dir;
+  TTestWriter first(dir.Path16(), kNoon);
+  TTestWriter second(dir.Path16(), kNoon);
+  constexpr int kEach = 2000;
+  const std::string padding(300, '.');
+  auto produce = [&](TLogThread* writer, char tag) {
+    for (int i = 0; i < kEach; ++i) {
+      writer->Queue(U16(std::string(1, tag) + " " + std::to_string(i) + " " + padding));
+    }
+  };
+  std::thread a(produce, first.writer, 'A');
+  std::thread b(produce, second.writer, 'B');
+  a.join();
+  b.join();
+  ASSERT_TRUE(first.writer->Flush(kFlushMs));
+  ASSERT_TRUE(second.writer->Flush(kFlushMs));
+
+  const std::string file = FileOf(dir, kNoon);
+  int next[2] = {0, 0};
+  std::size_t pos = 0;
+  while (pos < file.size()) {
+    std::size_t end = file.find("\r\n", pos);
+    ASSERT_NE(end, std::string::npos) << "a record without its line end";
+    std::string line = file.substr(pos, end - pos);
+    pos = end + 2;
+    ASSERT_GT(line.size(), 20u);
+    ASSERT_EQ(line.substr(0, 11), "2016-07-27 ");
+    ASSERT_EQ(line[19], '\t');
+    std::string text = line.substr(20);
+    ASSERT_TRUE(text[0] == 'A' || text[0] == 'B') << text;
+    int& expected = next[text[0] - 'A'];
+    ASSERT_EQ(text, std::string(1, text[0]) + " " + std::to_string(expected) + " " + padding);
+    ++expected;
+  }
+  EXPECT_EQ(next[0], kEach);
+  EXPECT_EQ(next[1], kEach);
+}
+
+TEST_F(LogWriterTest, FlushReturnsOnlyWhenEverythingQueuedIsWritten) {
+  TTempDir dir;
+  TTestWriter log(dir.Path16(), kNoon);
+  constexpr int kRecords = 5000;
+  for (int i = 0; i < kRecords; ++i) log.writer->Queue(u"record " + U16(std::to_string(i)));
+  ASSERT_TRUE(log.writer->Flush(kFlushMs));
+  // No waiting here: Flush has returned, so every record is in the file.
+  const std::string file = FileOf(dir, kNoon);
+  std::size_t lines = 0;
+  for (std::size_t pos = file.find("\r\n"); pos != std::string::npos;
+       pos = file.find("\r\n", pos + 2)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, static_cast<std::size_t>(kRecords));
+  EXPECT_NE(file.find("\trecord 4999\r\n"), std::string::npos);
+}
+
+TEST_F(LogWriterTest, FlushGivesUpAtItsBoundWhileTheWriterIsHeld) {
+  TTempDir dir;
+  TTestWriter log(dir.Path16(), kNoon);
+  TRecorder recorder;
+  platform::TMessageTarget target(recorder);
+  log.state->window = target.Handle();
+  recorder.Hold();
+  log.writer->Queue(u"first");
+  log.writer->Queue(u"second");
+  ASSERT_TRUE(WaitFor([&] { return recorder.Count() == 1; }));
+  EXPECT_FALSE(log.writer->Flush(50)) << "the writer is still inside its delivery";
+  recorder.Release();
+  EXPECT_TRUE(log.writer->Flush(kFlushMs));
+  EXPECT_EQ(recorder.Count(), 2u);
+}
+
+TEST_F(LogWriterTest, DeliveriesCarryTheFinishedRecordsInOrder) {
+  TTempDir dir;
+  TTestWriter log(dir.Path16(), kNoon);
+  TRecorder recorder;
+  platform::TMessageTarget target(recorder);
+
+  // While the window variable is 0, records go to the file only.
+  log.writer->Queue(u"before the window");
+  ASSERT_TRUE(log.writer->Flush(kFlushMs));
+  EXPECT_EQ(recorder.Count(), 0u);
+
+  log.state->window = target.Handle();
+  const std::vector<std::u16string> texts = {u"one", u"two\r\nlines", u"three"};
+  for (const auto& text : texts) log.writer->Queue(text);
+  ASSERT_TRUE(log.writer->Flush(kFlushMs));
+
+  const auto deliveries = recorder.Deliveries();
+  ASSERT_EQ(deliveries.size(), texts.size());
+  std::string delivered;
+  for (std::size_t i = 0; i < deliveries.size(); ++i) {
+    EXPECT_EQ(deliveries[i].message, 0x7E7u);
+    EXPECT_EQ(deliveries[i].length, deliveries[i].record.size());
+    EXPECT_TRUE(deliveries[i].terminated);
+    EXPECT_EQ(deliveries[i].record, Stamp(log.state->clock.At(static_cast<long long>(i) + 1)) +
+                                        testing_support::U8(texts[i]) + "\r\n");
+    delivered += deliveries[i].record;
+  }
+  EXPECT_EQ(FileOf(dir, kNoon), Stamp(kNoon) + "before the window\r\n" + delivered);
+}
+
+TEST_F(LogWriterTest, TheProgramWindowVariableIsTheDefaultTarget) {
+  TTempDir dir;
+  TLogSettings settings;
+  settings.directory = dir.Path16();
+  TLogThread* writer = new TLogThread(settings);
+  TRecorder recorder;
+  {
+    platform::TMessageTarget target(recorder);
+    gLogWnd = target.Handle();
+    writer->Queue(u"shown");
+    ASSERT_TRUE(writer->Flush(kFlushMs));
+    gLogWnd = 0;
+  }
+  EXPECT_EQ(recorder.Count(), 1u);
+}
+
+// After the window is gone its handle names nothing: the writer does not
+// wait on it and writes on.
+TEST_F(LogWriterTest, AWindowThatIsGoneHoldsNothingUp) {
+  TTempDir dir;
+  TTestWriter log(dir.Path16(), kNoon);
+  TRecorder recorder;
+  {
+    platform::TMessageTarget target(recorder);
+    log.state->window = target.Handle();
+  }
+  for (int i = 0; i < 100; ++i) log.writer->Queue(u"after the window");
+  ASSERT_TRUE(log.writer->Flush(kFlushMs));
+  EXPECT_EQ(recorder.Count(), 0u);
+  EXPECT_NE(FileOf(dir, kNoon).find(Stamp(log.state->clock.At(99)) + "after the window\r\n"),
+            std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// In a process of their own: a locale of another code page, the start-up step.
+
+class LogWriterDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+// With a GBK locale the records are in code page 936: characters it lacks
+// become "?", bytes invalid in it still reach the file unchanged.
+TEST_F(LogWriterDeathTest, AnsiCodePageOfAGbkLocale) {
+  if (std::setlocale(LC_ALL, "zh_CN.GBK") == nullptr) GTEST_SKIP() << "no zh_CN.GBK locale";
+  std::setlocale(LC_ALL, "C");
+  auto run = [] {
+    setenv("LC_ALL", "zh_CN.GBK", 1);
+    platform::InitTextLocale();
+    if (platform::AnsiCodePage() != 936) {
+      std::fprintf(stderr, "code page %u\n", platform::AnsiCodePage());
+      std::exit(2);
+    }
+    TTempDir dir;
+    TTestWriter log(dir.Path16(), kNoon);
+    gLogThread = log.writer;
+    const std::string task = "\xD6\xB4\xD0\xD0\xC8\xCE\xCE\xF1";  // 执行任务
+    WriteLog({task + "%s %s", 936}, {u"cmd \u00E9", U16("\xE0\xB8\x81 \xF0\x9F\x98\x80")});
+    const std::string bytes = "\xD6\xB4\x81\x30\xFF\x80 \xA8";  // valid, invalid, cut
+    WriteLog(platform::AnsiText(bytes));
+    log.writer->Queue(u"\u0E01\u00E9");
+    if (!log.writer->Flush(kFlushMs)) std::exit(3);
+    const std::string expected = Stamp(log.state->clock.At(0)) + task + "cmd \xA8\xA6 ? ?\r\n" +
+                                 Stamp(log.state->clock.At(1)) + bytes + "\r\n" +
+                                 Stamp(log.state->clock.At(2)) + "?\xA8\xA6\r\n";
+    const std::string file = FileOf(dir, kNoon);
+    if (file != expected) {
+      std::fprintf(stderr, "file differs: %zu bytes, expected %zu\n", file.size(), expected.size());
+      std::exit(4);
+    }
+    std::exit(0);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
+// InitLog creates the one writer, once, and it writes next to the program
+// (not in the current folder).
+TEST_F(LogWriterDeathTest, InitLogCreatesTheWriterOnceWritingNextToTheProgram) {
+  auto run = [] {
+    TTempDir elsewhere;
+    if (chdir(elsewhere.Path().c_str()) != 0) std::exit(2);
+    if (gLogThread != nullptr) std::exit(3);
+    InitLog();
+    TLogThread* first = gLogThread;
+    InitLog();
+    if (first == nullptr || gLogThread != first) std::exit(4);
+    const std::string marker = "start-up record " + std::to_string(getpid()) + " " +
+                               std::to_string(reinterpret_cast<std::uintptr_t>(first));
+    WriteLog(platform::AnsiText(marker));
+    if (!gLogThread->Flush(kFlushMs)) std::exit(5);
+    if (!Entries(elsewhere.Path()).empty()) std::exit(6);
+    const std::string program = testing_support::U8(platform::ProgramDirectory());
+    for (const std::string& name : Entries(program)) {
+      if (name.size() != 14 || name.substr(10) != ".txt") continue;
+      std::FILE* in = std::fopen((program + name).c_str(), "rb");
+      if (in == nullptr) continue;
+      std::string content;
+      char buffer[65536];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+        content.append(buffer, n);
+      std::fclose(in);
+      if (content.find("\t" + marker + "\r\n") != std::string::npos) std::exit(0);
+    }
+    std::exit(7);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
