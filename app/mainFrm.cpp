@@ -3,5 +3,80 @@
 // ---------------------------------------------------------------------------
 // The task plan and the task worker
 
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "exec/uExec.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/profile.h"
+#include "platform/text.h"
+#include "support/uSafeObj.h"
+
+std::atomic<bool> gStopping{false};
+
+namespace {
+
+// "执行任务%s %s" ("run task <cmd> <Parameters>") as code page 936 spells it.
+// The format lives in that code page and is converted from it when used, so
+// the line reads the same whatever the system's code page.
+constexpr char kTaskLineFormat[] = "\xD6\xB4\xD0\xD0\xC8\xCE\xCE\xF1%s %s";
+
+}  // namespace
+
+std::u16string PlanPath(const std::u16string& directory) {
+  return (directory.empty() ? platform::ProgramDirectory() : directory) + u"Vorlane.ini";
+}
+
+TPlan ReadPlan(const std::u16string& path) {
+  platform::TIniFile* ini = nullptr;
+  auto guard = MakeSafe(new platform::TIniFile(path), ini);
+  TPlan plan;
+  plan.cmd = ini->ReadString(u"Set", u"Command", u"");
+  plan.Interval = ini->ReadInteger(u"Set", u"Interval", 60);
+  plan.Parameters = ini->ReadString(u"Set", u"Parameters", u"");
+  return plan;
+}
+
+long long PauseMilliseconds(std::int32_t interval) {
+  // In 64 bits: the largest Interval is about 24.9 days, which a 32-bit count
+  // of milliseconds cannot hold.
+  return interval < 0 ? 0 : static_cast<long long>(interval) * 1000;
+}
+
+TConvertThread::TConvertThread(const TPlan& plan, TWorkerHooks hooks)
+    : fPlan(plan), fHooks(std::move(hooks)) {
+  try {
+    Start();
+  } catch (const std::system_error&) {
+    // No thread to be had: there is no worker, as when its body fails; the
+    // window and the log go on.
+  }
+}
+
+void TConvertThread::Execute() {
+  // Nothing may escape: an error ends this worker and nothing else.
+  try {
+    const std::atomic<bool>& stopping = fHooks.stopping ? *fHooks.stopping : gStopping;
+    const platform::TAnsiText format{kTaskLineFormat, platform::kCodePageChinese};
+    const std::vector<std::u16string> args{fPlan.cmd, fPlan.Parameters};
+    const TOutputProc toLog = [](const platform::TAnsiText& text) { WriteLog(text); };
+    // The flag is looked at only here, so a stop during a pause takes effect
+    // when the pause has ended, and a run is never cut short.
+    while (!Terminated() && !stopping.load()) {
+      WriteLog(format, args);
+      RunAndCapture(fPlan.cmd, fPlan.Parameters, toLog);
+      const long long pause = PauseMilliseconds(fPlan.Interval);
+      if (fHooks.sleep) {
+        fHooks.sleep(pause);
+      } else {
+        platform::Sleep(pause);
+      }
+    }
+  } catch (...) {
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The main window

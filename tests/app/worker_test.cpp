@@ -1,0 +1,345 @@
+// The task worker with a real runner, real child processes and a real log in
+// a temporary program folder. Pauses go through an injected sleep, which also
+// tells the test what the worker did and when its thread has ended.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/mainFrm.h"
+#include "common/test_common.h"
+#include "platform/clock.h"
+#include "platform/text.h"
+#include "support/uSafeObj.h"
+
+namespace {
+
+using testing_support::HelperPath;
+using testing_support::TTempDir;
+using testing_support::U16;
+using testing_support::U8;
+
+constexpr int kFlushMs = 20000;
+
+// The log of this test program: one writer for every test (WriteLog always
+// goes to gLogThread), in a temporary program folder, with a clock that
+// always reads the same moment so that the day's file is known. Texts are
+// UTF-8 (the locale is set before anything else runs).
+class TWorkerLog : public testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("LC_ALL", "C.UTF-8", 1);
+    platform::InitTextLocale();
+    ASSERT_EQ(gLogThread, nullptr) << "the log writer must be this test program's own";
+    fDir = new TTempDir;
+    TLogSettings settings;
+    settings.directory = fDir->Path16();
+    settings.clock = [] { return platform::TDateTime{2031, 5, 6, 7, 8, 9}; };
+    settings.window = &fNoWindow;
+    gLogThread = new TLogThread(settings);
+  }
+
+  void TearDown() override {
+    gLogThread->Flush(kFlushMs);
+    delete fDir;
+    fDir = nullptr;
+  }
+
+  static std::string File() { return fDir->ReadFile("2031-05-06.txt"); }
+
+ private:
+  static inline TTempDir* fDir = nullptr;
+  static inline std::atomic<platform::TWindowHandle> fNoWindow{0};
+};
+
+const auto* const gWorkerLog = testing::AddGlobalTestEnvironment(new TWorkerLog);
+
+// The texts of the records in `file` from byte `offset` on: each record is
+// stamp, TAB, text, CR LF.
+std::vector<std::string> Texts(const std::string& file, std::size_t offset) {
+  std::vector<std::string> texts;
+  std::size_t pos = offset;
+  while (pos < file.size()) {
+    std::size_t end = file.find("\r\n", pos);
+    if (end == std::string::npos) end = file.size();
+    std::string record = file.substr(pos, end - pos);
+    std::size_t tab = record.find('\t');
+    texts.push_back(tab == std::string::npos ? "<no stamp>" + record : record.substr(tab + 1));
+    pos = end + 2;
+  }
+  return texts;
+}
+
+// What a test's worker shares with the test. It lives as long as the worker,
+// which is never destroyed; the test reads it under the lock.
+struct TWorkerProbe {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<long long> pauses;               // each pause asked for, in order
+  std::vector<std::vector<std::string>> seen;  // the test's records when each pause began
+  bool ended = false;                          // the worker's thread has ended
+  std::atomic<bool> stop{false};               // the worker's stop flag
+  std::size_t logOffset = 0;                   // where the test's records start
+  // Run on the worker thread when pause number n (from 1) begins, after it
+  // has been recorded; what it does is the pause.
+  std::function<void(TWorkerProbe&, std::size_t n, long long ms)> onPause;
+  TConvertThread* worker = nullptr;
+};
+
+// Tells the probe when the worker's thread ends: a thread-local object is
+// destroyed as its thread exits.
+struct TThreadEndSignal {
+  std::shared_ptr<TWorkerProbe> probe;
+  ~TThreadEndSignal() {
+    if (!probe) return;
+    std::lock_guard<std::mutex> hold(probe->lock);
+    probe->ended = true;
+    probe->changed.notify_all();
+  }
+};
+thread_local TThreadEndSignal tThreadEnd;
+
+// Workers are never destroyed, as in the program; kept reachable here.
+std::vector<TConvertThread*>* const gWorkers = new std::vector<TConvertThread*>;
+
+class WorkerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gLogThread->Flush(kFlushMs));
+    fOffset = TWorkerLog::File().size();
+  }
+
+  // Starts a worker for `plan` whose pauses are recorded and then handed to
+  // `onPause`; stops it (by its own flag) at pause `stopAt`, 0 = never.
+  std::shared_ptr<TWorkerProbe> Start(
+      const TPlan& plan, std::size_t stopAt,
+      std::function<void(TWorkerProbe&, std::size_t, long long)> onPause = {},
+      bool ownFlag = true) {
+    auto probe = std::make_shared<TWorkerProbe>();
+    probe->logOffset = fOffset;
+    probe->onPause = std::move(onPause);
+    TWorkerHooks hooks;
+    hooks.stopping = ownFlag ? &probe->stop : nullptr;
+    hooks.sleep = [probe, stopAt](long long ms) {
+      tThreadEnd.probe = probe;
+      EXPECT_TRUE(gLogThread->Flush(kFlushMs));
+      std::size_t n;
+      {
+        std::lock_guard<std::mutex> hold(probe->lock);
+        probe->pauses.push_back(ms);
+        probe->seen.push_back(Texts(TWorkerLog::File(), probe->logOffset));
+        n = probe->pauses.size();
+        probe->changed.notify_all();
+      }
+      if (n == stopAt) probe->stop.store(true);
+      if (probe->onPause) probe->onPause(*probe, n, ms);
+    };
+    // The probe owns nothing of the worker; the pointer is for Terminate.
+    TConvertThread* worker = new TConvertThread(plan, std::move(hooks));
+    gWorkers->push_back(worker);
+    {
+      std::lock_guard<std::mutex> hold(probe->lock);
+      probe->worker = worker;
+      probe->changed.notify_all();
+    }
+    return probe;
+  }
+
+  // Waits until the worker's thread has ended.
+  static bool WaitEnded(TWorkerProbe& probe) {
+    std::unique_lock<std::mutex> hold(probe.lock);
+    return probe.changed.wait_for(hold, std::chrono::seconds(60), [&] { return probe.ended; });
+  }
+
+  // The test's records so far.
+  std::vector<std::string> Records() const {
+    EXPECT_TRUE(gLogThread->Flush(kFlushMs));
+    return Texts(TWorkerLog::File(), fOffset);
+  }
+
+  std::size_t fOffset = 0;
+};
+
+std::string Quoted(const std::string& word) { return "'" + word + "'"; }
+
+std::string TaskLine(const std::string& cmd, const std::string& parameters) {
+  return "\xE6\x89\xA7\xE8\xA1\x8C\xE4\xBB\xBB\xE5\x8A\xA1" + cmd + " " + parameters;  // 执行任务
+}
+
+// `texts` with the output pieces of each run joined into one text: how the
+// runner cuts the output into pieces depends on when it looks.
+std::vector<std::string> Runs(const std::vector<std::string>& texts) {
+  const std::string prefix = TaskLine("", "").substr(0, 12);
+  std::vector<std::string> runs;
+  bool output = false;
+  for (const std::string& text : texts) {
+    if (text.compare(0, prefix.size(), prefix) == 0) {
+      runs.push_back(text);
+      output = false;
+    } else if (output) {
+      runs.back() += text;
+    } else {
+      runs.push_back(text);
+      output = true;
+    }
+  }
+  return runs;
+}
+
+TPlan Plan(const std::string& cmd, std::int32_t interval, const std::string& parameters) {
+  return TPlan{U16(cmd), interval, U16(parameters)};
+}
+
+TEST_F(WorkerTest, TaskLineAtOnceThenTheOutputThenThePause) {
+  const std::string cmd = Quoted(HelperPath());
+  const std::string parameters = "out first-run";
+  auto probe = Start(Plan(cmd, 5, parameters), 1);
+  ASSERT_TRUE(WaitEnded(*probe));
+
+  std::lock_guard<std::mutex> hold(probe->lock);
+  EXPECT_EQ(probe->pauses, std::vector<long long>{5000});
+  const std::vector<std::string> expected{TaskLine(cmd, parameters), "first-run"};
+  ASSERT_EQ(probe->seen.size(), 1u);
+  EXPECT_EQ(probe->seen[0], expected);  // logged before the first pause began
+  EXPECT_EQ(Records(), expected);
+}
+
+TEST_F(WorkerTest, NoSettingsFileLogsTheBareTaskLineEverySixtySeconds) {
+  TTempDir programDir;
+  const TPlan plan = ReadPlan(PlanPath(programDir.Path16()));
+  auto probe = Start(plan, 2);
+  ASSERT_TRUE(WaitEnded(*probe));
+
+  std::lock_guard<std::mutex> hold(probe->lock);
+  EXPECT_EQ(probe->pauses, (std::vector<long long>{60000, 60000}));
+  const std::string bare = "\xE6\x89\xA7\xE8\xA1\x8C\xE4\xBB\xBB\xE5\x8A\xA1 ";  // 执行任务 + space
+  EXPECT_EQ(Records(), (std::vector<std::string>{bare, bare}));
+}
+
+TEST_F(WorkerTest, PercentSignsAreNeverAFormat) {
+  const std::string cmd = Quoted(HelperPath());
+  const std::string parameters = "out '100% %s %d %% %1$s %n'";
+  auto probe = Start(Plan(cmd, 1, parameters), 1);
+  ASSERT_TRUE(WaitEnded(*probe));
+  EXPECT_EQ(Records(),
+            (std::vector<std::string>{TaskLine(cmd, parameters), "100% %s %d %% %1$s %n"}));
+}
+
+TEST_F(WorkerTest, CommandThatCannotStartLogsOnlyTheTaskLineEachCycle) {
+  const std::string cmd = "/nonexistent/vorlane-%s-%d";
+  const std::string parameters = "x %%";
+  auto probe = Start(Plan(cmd, 2, parameters), 3);
+  ASSERT_TRUE(WaitEnded(*probe));
+
+  std::lock_guard<std::mutex> hold(probe->lock);
+  EXPECT_EQ(probe->pauses, (std::vector<long long>{2000, 2000, 2000}));
+  const std::string line = TaskLine(cmd, parameters);
+  EXPECT_EQ(Records(), (std::vector<std::string>{line, line, line}));
+}
+
+TEST_F(WorkerTest, IntervalZeroStartsTheNextRunWhenTheLastHasEnded) {
+  const std::string cmd = Quoted(HelperPath());
+  const std::string parameters = "out run sleep 200 out ' ended'";
+  // The pause is the platform's own sleep, of 0 ms.
+  auto probe = Start(Plan(cmd, 0, parameters), 3,
+                     [](TWorkerProbe&, std::size_t, long long ms) { platform::Sleep(ms); });
+  ASSERT_TRUE(WaitEnded(*probe));
+
+  std::lock_guard<std::mutex> hold(probe->lock);
+  EXPECT_EQ(probe->pauses, (std::vector<long long>{0, 0, 0}));
+  const std::string line = TaskLine(cmd, parameters);
+  // Runs never overlap: each one's output is complete before the next line.
+  EXPECT_EQ(Runs(Records()),
+            (std::vector<std::string>{line, "run ended", line, "run ended", line, "run ended"}));
+}
+
+TEST_F(WorkerTest, PauseBeginsWhenTheRunHasEnded) {
+  const std::string cmd = Quoted(HelperPath());
+  const std::string parameters = "out begin sleep 1000 out end";
+  auto probe = Start(Plan(cmd, 7, parameters), 2);
+  ASSERT_TRUE(WaitEnded(*probe));
+
+  std::lock_guard<std::mutex> hold(probe->lock);
+  EXPECT_EQ(probe->pauses, (std::vector<long long>{7000, 7000}));
+  const std::string line = TaskLine(cmd, parameters);
+  ASSERT_EQ(probe->seen.size(), 2u);
+  // When each pause began, that run had ended: its last output was logged.
+  EXPECT_EQ(Runs(probe->seen[0]), (std::vector<std::string>{line, "beginend"}));
+  EXPECT_EQ(Runs(probe->seen[1]), (std::vector<std::string>{line, "beginend", line, "beginend"}));
+}
+
+TEST_F(WorkerTest, GStoppingSetDuringAPauseEndsTheWorkerAfterIt) {
+  ASSERT_FALSE(gStopping.load());
+  const std::string cmd = Quoted(HelperPath());
+  const std::string parameters = "out once";
+  // The window closes while the worker pauses: no run after that pause.
+  auto probe = Start(
+      Plan(cmd, 30, parameters), 0,
+      [](TWorkerProbe&, std::size_t, long long) { gStopping.store(true); }, false);
+  ASSERT_TRUE(WaitEnded(*probe));
+  gStopping.store(false);  // the flag of the program; this test program goes on
+
+  std::lock_guard<std::mutex> hold(probe->lock);
+  EXPECT_EQ(probe->pauses, std::vector<long long>{30000});
+  EXPECT_EQ(Records(), (std::vector<std::string>{TaskLine(cmd, parameters), "once"}));
+}
+
+TEST_F(WorkerTest, StopRequestEndsTheWorkerAfterThePause) {
+  const std::string cmd = "/nonexistent/vorlane";
+  auto probe = Start(Plan(cmd, 1, ""), 0, [](TWorkerProbe& p, std::size_t n, long long) {
+    if (n == 2) {
+      std::unique_lock<std::mutex> hold(p.lock);
+      p.changed.wait(hold, [&] { return p.worker != nullptr; });
+      p.worker->Terminate();
+    }
+  });
+  ASSERT_TRUE(WaitEnded(*probe));
+  std::lock_guard<std::mutex> hold(probe->lock);
+  EXPECT_EQ(probe->pauses.size(), 2u);
+  EXPECT_EQ(Records(), (std::vector<std::string>{TaskLine(cmd, ""), TaskLine(cmd, "")}));
+}
+
+TEST_F(WorkerTest, PauseOfNegativeAndHugeIntervals) {
+  const struct {
+    std::int32_t interval;
+    long long pause;
+  } cases[] = {
+      {-1, 0},
+      {INT32_MIN, 0},
+      {2147484, 2147484000LL},  // about 24.9 days: more than a 32-bit count holds
+      {INT32_MAX, 2147483647000LL},
+  };
+  for (const auto& c : cases) {
+    auto probe = Start(Plan("/nonexistent/vorlane", c.interval, ""), 1);
+    ASSERT_TRUE(WaitEnded(*probe));
+    std::lock_guard<std::mutex> hold(probe->lock);
+    EXPECT_EQ(probe->pauses, std::vector<long long>{c.pause}) << "Interval " << c.interval;
+  }
+}
+
+TEST_F(WorkerTest, AnErrorEndsTheWorkerOnlyAndSilently) {
+  const std::string cmd = "/nonexistent/vorlane";
+  auto probe = Start(Plan(cmd, 1, ""), 0, [](TWorkerProbe&, std::size_t, long long) {
+    throw std::runtime_error("out of resources");
+  });
+  ASSERT_TRUE(WaitEnded(*probe));
+  {
+    std::lock_guard<std::mutex> hold(probe->lock);
+    EXPECT_EQ(probe->pauses.size(), 1u);
+  }
+  // The process and the log writer go on; nothing about the error is logged.
+  WriteLog(platform::AnsiText("still here"));
+  EXPECT_EQ(Records(), (std::vector<std::string>{TaskLine(cmd, ""), "still here"}));
+}
+
+}  // namespace
