@@ -17,9 +17,15 @@
 // hang-up for ever; from then on only the pidfd is polled, or the wait would
 // spin. A grandchild that keeps the pipe open therefore never holds the run:
 // the end of the child is what ends it, and what the pipe holds at that
-// moment (FIONREAD) is all the last pass reads. Without pidfds (kernels before 5.3)
-// the child's end is looked for with a non-blocking waitpid at each return,
-// which delays seeing it by at most one time-out.
+// moment (FIONREAD) is all the last pass reads. Without pidfds (kernels
+// before 5.3) the child's end is looked for with a non-blocking waitpid at
+// each return, which delays seeing it by at most one time-out.
+//
+// Throughput. The pipe is made 1 MiB where the system allows it. A reader
+// that wakes for every write of a child printing short lines costs that child
+// a wake-up per line and competes with it for the CPU; so when little output
+// is waiting, Wait lets the child write on for a fraction of a millisecond
+// (far less than it takes to fill the pipe) and the caller reads in batches.
 //
 // Reaping. Only this child's pid is ever waited for, so no other child's exit
 // status is taken from its owner, and no signal handler is involved. An object
@@ -170,6 +176,13 @@ class TFd {
 // is then never held up between two reads.
 constexpr int kPipeSize = 1 << 20;
 
+// Below this much waiting output, Wait lets the writer go on for up to
+// kGatherTime before it reports the output (see Gather). Only with a pipe of
+// kPipeSize: a writer at a few GB/s fills less than that in kGatherTime, so
+// it is never held up.
+constexpr int kGatherBytes = 64 * 1024;
+constexpr std::chrono::microseconds kGatherTime{250};
+
 // What posix_spawn needs for one start; released on every path.
 class TSpawnSetup {
  public:
@@ -247,7 +260,10 @@ bool ReapPid(pid_t pid, bool block) {
 class TPosixChildProcess final : public TChildProcess {
  public:
   TPosixChildProcess(pid_t pid, TFd pipe, TFd pidFd)
-      : fPid(pid), fPipe(std::move(pipe)), fPidFd(std::move(pidFd)) {}
+      : fPid(pid),
+        fPipe(std::move(pipe)),
+        fPidFd(std::move(pidFd)),
+        fLargePipe(::fcntl(fPipe.Get(), F_GETPIPE_SZ) >= kPipeSize) {}
 
   ~TPosixChildProcess() override {
     fPipe.Reset();
@@ -295,7 +311,7 @@ class TPosixChildProcess final : public TChildProcess {
       }
       if (pipeIndex >= 0) {
         const short events = fds[pipeIndex].revents;
-        if (events & POLLIN) return {false, true};
+        if (events & POLLIN) return Gather(deadline);
         if (events & (POLLHUP | POLLERR | POLLNVAL)) fPipe.Reset();  // no writer, no data
       }
       if (result == 0 || Clock::now() >= deadline) return {false, false};
@@ -319,6 +335,25 @@ class TPosixChildProcess final : public TChildProcess {
   }
 
  private:
+  // Output is waiting. When it is little, the writer gets a moment to add to
+  // it before the caller reads: a child that writes many small pieces then
+  // wakes the caller once per batch instead of once per write. Meanwhile only
+  // the child's end is watched, so its writes do not wake this thread.
+  TWaitResult Gather(std::chrono::steady_clock::time_point deadline) {
+    int waiting = 0;
+    if (!fLargePipe || ::ioctl(fPipe.Get(), FIONREAD, &waiting) != 0 || waiting >= kGatherBytes)
+      return {false, true};
+    auto pause = std::min<std::chrono::steady_clock::duration>(
+        kGatherTime, deadline - std::chrono::steady_clock::now());
+    if (pause <= pause.zero()) return {false, true};
+    const timespec span = {
+        0, static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(pause).count())};
+    pollfd fd = {fPidFd.Get(), POLLIN, 0};
+    if (::ppoll(&fd, fPidFd ? 1 : 0, &span, nullptr) > 0 && (fd.revents & POLLIN))
+      return Ended(ReapPid(fPid, true));
+    return {false, true};
+  }
+
   // Notes the end. What is waiting at this moment is the last output the run
   // takes: a process the child started may go on writing into the pipe, and
   // the last pass must not wait for it.
@@ -332,8 +367,9 @@ class TPosixChildProcess final : public TChildProcess {
   }
 
   const pid_t fPid;
-  TFd fPipe;   // read end, non-blocking; reset once no writer is left
-  TFd fPidFd;  // none on kernels without pidfds
+  TFd fPipe;              // read end, non-blocking; reset once no writer is left
+  TFd fPidFd;             // none on kernels without pidfds
+  const bool fLargePipe;  // the pipe could be given kPipeSize
   bool fReaped = false;
   std::optional<std::size_t> fTailLeft;  // set once the end was seen: what Read may still give
 };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -207,6 +208,13 @@ TEST(ChildProcessWait, ReturnsWhenOutputIsWaitingWhileTheChildRuns) {
   EXPECT_EQ(ReadToEnd(*child), "");
 }
 
+// CPU time this thread has used, in ms.
+double ThreadCpuMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+}
+
 TEST(ChildProcessWait, AChildThatClosedItsOutputIsWaitedForWithoutSpinning) {
   TTempDir dir;
   std::unique_ptr<TChildProcess> child = TChildProcess::Start(
@@ -220,14 +228,16 @@ TEST(ChildProcessWait, AChildThatClosedItsOutputIsWaitedForWithoutSpinning) {
     return got == "bye";
   }));
   // From now on the pipe reports hang-up for ever. Each wait must still last
-  // its whole time-out and report nothing.
+  // its whole time-out, report nothing, and sleep rather than spin meanwhile.
   const auto start = std::chrono::steady_clock::now();
+  const double cpuBefore = ThreadCpuMs();
   for (int i = 0; i < 3; ++i) {
     const TChildProcess::TWaitResult seen = child->Wait(100);
     EXPECT_FALSE(seen.ended);
     EXPECT_FALSE(seen.outputWaiting);
   }
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_LT(ThreadCpuMs() - cpuBefore, 50.0) << "the waits spun on the hung-up pipe";
   dir.WriteFile("go", "");
   EXPECT_TRUE(WaitFor([&] { return child->Wait(100).ended; }));
   EXPECT_TRUE(child->Wait(0).ended);  // and stays ended
