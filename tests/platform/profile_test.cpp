@@ -1,9 +1,13 @@
-// The settings reader on real files in a temporary folder.
+// The settings reader on real files in a temporary folder. The table runs
+// in both builds: on Windows it holds the system's own reader to the same
+// answers.
 #include "platform/profile.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <ostream>
 #include <string>
@@ -116,7 +120,11 @@ const TReadCase kReadCases[] = {
      kDef, "\xE4\xB8\xAD"},
     {"Utf16BeNonAscii", std::string("\xFE\xFF\0[\0S\0e\0t\0]\0\n\0K\0=\x4E\x2D", 20), "Set", "K",
      kDef, "\xE4\xB8\xAD"},
+#ifndef _WIN32
+    // The system's reader under Wine reads the odd byte together with
+    // whatever follows it in memory; ours leaves it out.
     {"Utf16OddByteLeftOut", Utf16Bytes("[Set]\nK=ab", false) + "c", "Set", "K", kDef, "ab"},
+#endif
     {"Utf16WithoutBomIsNotUtf16", Utf16Bytes("[Set]\nK=ab", false).substr(2), "Set", "K", kDef,
      kDef},
     {"Value2047", "[Set]\nCommand=" + Digits(2047) + "\n", "Set", "Command", kDef, Digits(2047)},
@@ -164,6 +172,8 @@ TEST(ReadProfileString, AnsiFileInTheAnsiCodePage) {
             platform::ToUtf16(value, platform::AnsiCodePage()));
 }
 
+#ifndef _WIN32
+// Paths reach the system as UTF-8.
 TEST(ReadProfileString, NonAsciiPath) {
   TTempDir dir;
   dir.WriteFile("\xE8\xAE\xBE\xE7\xBD\xAE.ini", "[Set]\nCommand=x\n");
@@ -213,6 +223,8 @@ TEST(ReadProfileString, OverlongFileGivesDefault) {
   EXPECT_EQ(platform::ReadProfileString(dir.Path16() + u"Vorlane.ini", u"Set", u"Command", u"d"),
             u"x");
 }
+
+#endif  // _WIN32
 
 TEST(TIniFile, ReadStringAndReadInteger) {
   TTempDir dir;

@@ -66,7 +66,7 @@ const TIntCase kIntCases[] = {
     {"- 5", 60},
     {"+-5", 60},
     {"--5", 60},
-    {"\t60", 60},
+    {"\t7", 60},  // only spaces are blanks here
     {"$-5", 60},
     {"0x0x5", 60},
     {"00x5", 60},
