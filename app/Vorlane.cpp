@@ -1,1 +1,34 @@
-int main() { return 0; }
+// The program: brings the parts up in order, runs the window until it is
+// closed, and ends without waiting for its threads.
+//
+// Start: the text locale, the log writer (before anything that may log), the
+// application object (no display: headless), the main window (whose
+// FormCreate publishes it to the log, reads the plan and starts the task
+// worker), the message loop.
+//
+// End: once the loop has returned the window is gone and the backend fails
+// every delivery to it; clearing gLogWnd stops the writer from trying. Then
+// what is already queued for the log is written, for at most about two
+// seconds, and the process ends at once: neither the task worker nor a
+// running child is waited for (the child runs on in its own session), and no
+// static destructor runs while those threads still do.
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/mainFrm.h"
+#include "platform/text.h"
+#include "platform/ui.h"
+#include "support/uSafeObj.h"
+
+int main() {
+  platform::InitTextLocale();
+  InitLog();
+  platform::ApplicationInitialize();
+  auto* frmMain = new TfrmMain;  // lives until the process ends
+  platform::ApplicationRun(frmMain->Form());
+
+  gLogWnd.store(0);
+  gLogThread->Flush(2000);
+  std::fflush(stdout);
+  std::_Exit(0);
+}

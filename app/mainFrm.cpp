@@ -80,3 +80,56 @@ void TConvertThread::Execute() {
 
 // ---------------------------------------------------------------------------
 // The main window
+
+namespace {
+
+// The window as designed, in pixels at 96 dpi.
+platform::TFormDesign MainFormDesign() {
+  platform::TFormDesign design;
+  design.title = u"Vorlane";
+  design.left = 0;
+  design.top = 0;
+  design.clientWidth = 770;
+  design.clientHeight = 461;
+  design.fontName = u"Tahoma";
+  design.fontPoints = 8;
+  return design;
+}
+
+}  // namespace
+
+void ShowLogRecord(platform::TMemo& memo, std::string_view record, unsigned codePage,
+                   int maxLines) {
+  std::u16string text = platform::ToUtf16(record, codePage);
+  for (char16_t& c : text) {
+    if (c == u'\0') c = u'\u2400';  // a 0 byte would end the text in most views
+  }
+  // The record starts on the view's last line: lines before that one are older.
+  const int olderLines = memo.LineCount() - 1;
+  memo.AppendText(text);
+  const int excess = memo.LineCount() - maxLines;
+  const int deletable = excess < olderLines ? excess : olderLines;
+  if (deletable > 0) memo.DeleteFirstLines(deletable);
+}
+
+TfrmMain::TfrmMain() : fForm(platform::TForm::Create(MainFormDesign(), *this)) { FormCreate(); }
+
+void TfrmMain::FormCreate() {
+  gLogWnd.store(fForm->Handle());
+  fPlan = ReadPlan(PlanPath());
+  new TConvertThread(fPlan);  // runs on its own and is never released
+}
+
+platform::TLResult TfrmMain::WindowMessage(unsigned message, platform::TWParam wParam,
+                                           platform::TLParam lParam) {
+  if (message != WM_LOGLINE || lParam == 0) return 0;
+  // The length comes with the message, so a 0 byte inside the record is kept.
+  ShowLogRecord(fForm->Memo(), std::string_view(reinterpret_cast<const char*>(lParam), wParam),
+                platform::AnsiCodePage(), kMaxViewLines);
+  return 0;
+}
+
+bool TfrmMain::FormCloseQuery() {
+  gStopping.store(true);
+  return true;
+}

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/thread.h"
 #include "platform/ui.h"
@@ -65,6 +66,12 @@ class TConvertThread : public platform::TThread {
 
 // ---------------------------------------------------------------------------
 // The main window
+
+// Appends one finished log record (`record`, bytes in `codePage`) to `memo` as
+// its last line or lines, a 0 byte shown as U+2400, and then deletes the
+// oldest lines while the view holds more than `maxLines`; a line of this
+// record is never deleted, so the newest record always shows whole. UI thread.
+void ShowLogRecord(platform::TMemo& memo, std::string_view record, unsigned codePage, int maxLines);
 
 class TfrmMain : public platform::IFormEvents {
  public:

@@ -1,13 +1,464 @@
-#include "platform/message_target.h"
+// The window system on Linux: GTK 3, or headless when no display can be
+// opened.
+//
+// Design. Every GTK call happens on the UI thread. Windows are named by ids
+// from a registry, never by pointers, so that a handle that outlives its
+// window is known to be stale. A send from another thread is queued under the
+// registry's lock and the sender sleeps on a condition variable; an idle
+// source on the default main context hands the queued sends to their handlers
+// one by one, on the UI thread, and wakes each sender when its handler is
+// done. The queue is drained only while ApplicationRun's loop runs, so a send
+// made earlier waits for the loop. When a window goes, or the loop ends, the
+// sends still queued for it are finished at once with result 0: no sender
+// ever waits for a delivery that can no longer happen, and the UI thread never
+// waits for a sender, so closing cannot deadlock with a delivery.
+//
+// Why an idle source of our own and not g_main_context_invoke: invoked from a
+// thread while the UI thread is outside the loop, g_main_context_invoke may
+// acquire the context and run the handler on the sender's thread.
+//
+// The idle source runs at idle priority, below input, redraw and the signal
+// sources, so that a flood of records never starves the window or a close.
+//
+// Shared state (TUiState, under its lock): the registry, the queue, the loop
+// state, whether a drain is scheduled, and the UI thread's id. Senders fill
+// the queue; everything else is written by the UI thread. The rest of this
+// file's state (the main form, the loop, headless mode) belongs to the UI
+// thread alone.
 #include "platform/ui.h"
 
-namespace platform {
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <signal.h>
 
-TLResult SendWindowMessage(TWindowHandle window, unsigned message, TWParam wParam,
-                           TLParam lParam) {
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/message_target.h"
+#include "platform/text.h"
+
+namespace platform {
+namespace {
+
+enum class TLoopState { kNotStarted, kRunning, kEnded };
+
+// One send from another thread, living on the sender's stack until finished.
+struct TSendRequest {
+  TWindowHandle window;
+  unsigned message;
+  TWParam wParam;
+  TLParam lParam;
+  TLResult result = 0;
+  bool finished = false;
+};
+
+struct TUiState {
+  std::mutex lock;
+  std::condition_variable finished;  // some queued send has finished
+  std::map<TWindowHandle, IFormEvents*> windows;
+  TWindowHandle nextHandle = 1;
+  std::deque<TSendRequest*> queue;
+  TLoopState loop = TLoopState::kNotStarted;
+  bool drainScheduled = false;
+  std::thread::id uiThread;
+};
+
+TUiState& Ui() {
+  static auto* ui = new TUiState;  // never destroyed: senders may outlive main
+  return *ui;
+}
+
+class TFormBase;
+
+// UI thread only.
+bool gHeadless = false;
+TFormBase* gMainForm = nullptr;
+GMainLoop* gMainLoop = nullptr;
+bool gCloseRequested = false;  // a signal came before the loop had a main form
+
+gboolean DrainOne(gpointer);
+
+void ScheduleDrainLocked(TUiState& ui) {
+  if (ui.drainScheduled || ui.loop != TLoopState::kRunning || ui.queue.empty()) return;
+  ui.drainScheduled = true;
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, DrainOne, nullptr, nullptr);
+}
+
+// Finishes, with result 0, the queued sends to `window` (0: all of them).
+void FinishQueuedLocked(TUiState& ui, TWindowHandle window) {
+  for (auto it = ui.queue.begin(); it != ui.queue.end();) {
+    if (window == 0 || (*it)->window == window) {
+      (*it)->result = 0;
+      (*it)->finished = true;
+      it = ui.queue.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  ui.finished.notify_all();
+}
+
+// One queued send per dispatch, so that other sources run in between.
+gboolean DrainOne(gpointer) {
+  auto& ui = Ui();
+  std::unique_lock<std::mutex> hold(ui.lock);
+  if (ui.queue.empty() || ui.loop != TLoopState::kRunning) {
+    ui.drainScheduled = false;
+    return G_SOURCE_REMOVE;
+  }
+  TSendRequest* request = ui.queue.front();
+  ui.queue.pop_front();
+  auto found = ui.windows.find(request->window);
+  IFormEvents* handler = found == ui.windows.end() ? nullptr : found->second;
+  hold.unlock();
+
+  TLResult result = 0;
+  if (handler) {
+    try {
+      result = handler->WindowMessage(request->message, request->wParam, request->lParam);
+    } catch (...) {
+      // An exception must not unwind through GLib; the send just yields 0.
+    }
+  }
+
+  hold.lock();
+  request->result = result;
+  request->finished = true;  // from here on the sender may return and `request` is gone
+  ui.finished.notify_all();
+  if (ui.queue.empty()) {
+    ui.drainScheduled = false;
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+// UTF-16 to UTF-8 for GTK, which accepts only valid UTF-8 without 0 bytes: a
+// lone surrogate (an invalid byte of the source text) or a 0 becomes U+FFFD.
+std::string ViewUtf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if ((c >= 0xD800 && c <= 0xDFFF) || c == 0) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// What both kinds of form share: the handle in the registry and the close path.
+class TFormBase : public TForm {
+ public:
+  explicit TFormBase(IFormEvents& events) : fEvents(events) {
+    auto& ui = Ui();
+    std::lock_guard<std::mutex> hold(ui.lock);
+    fHandle = ui.nextHandle++;
+    ui.windows.emplace(fHandle, &events);
+  }
+  ~TFormBase() override { Gone(); }
+
+  TWindowHandle Handle() const override { return fHandle; }
+  bool IsGone() const { return fGone; }
+
+  // The form is asked to close: by the window manager or a signal.
+  void RequestClose() {
+    if (fGone || !fEvents.FormCloseQuery()) return;
+    Close();
+  }
+
+  virtual void Show() = 0;
+
+ protected:
+  // Takes the form off the screen; must end in Gone().
+  virtual void Close() = 0;
+
+  // The window no longer exists: its handle goes stale, sends waiting for it
+  // return 0, and when it is the main form the loop ends.
+  void Gone() {
+    if (fGone) return;
+    fGone = true;
+    {
+      auto& ui = Ui();
+      std::lock_guard<std::mutex> hold(ui.lock);
+      ui.windows.erase(fHandle);
+      FinishQueuedLocked(ui, fHandle);
+    }
+    if (gMainForm == this && gMainLoop) g_main_loop_quit(gMainLoop);
+  }
+
+ private:
+  IFormEvents& fEvents;
+  TWindowHandle fHandle = 0;
+  bool fGone = false;
+};
+
+// ---------------------------------------------------------------------------
+// The window on screen
+
+class TGtkMemo : public TMemo {
+ public:
+  explicit TGtkMemo(GtkTextView* view)
+      : fView(view), fBuffer(GTK_TEXT_BUFFER(g_object_ref(gtk_text_view_get_buffer(view)))) {}
+  ~TGtkMemo() override { g_object_unref(fBuffer); }
+
+  void AppendText(std::u16string_view text) override {
+    std::string utf8 = ViewUtf8(text);
+    GtkTextIter end;
+    gtk_text_buffer_get_end_iter(fBuffer, &end);
+    gtk_text_buffer_insert(fBuffer, &end, utf8.data(), static_cast<gint>(utf8.size()));
+    gtk_text_buffer_get_end_iter(fBuffer, &end);
+    gtk_text_buffer_place_cursor(fBuffer, &end);
+    if (fView) {
+      gtk_text_view_scroll_to_mark(fView, gtk_text_buffer_get_insert(fBuffer), 0.0, FALSE, 0.0,
+                                   0.0);
+    }
+  }
+
+  int LineCount() const override { return gtk_text_buffer_get_line_count(fBuffer); }
+
+  void DeleteFirstLines(int count) override {
+    if (count <= 0) return;
+    GtkTextIter start, stop;
+    gtk_text_buffer_get_start_iter(fBuffer, &start);
+    if (count >= gtk_text_buffer_get_line_count(fBuffer)) {
+      gtk_text_buffer_get_end_iter(fBuffer, &stop);
+    } else {
+      gtk_text_buffer_get_iter_at_line(fBuffer, &stop, count);
+    }
+    gtk_text_buffer_delete(fBuffer, &start, &stop);
+  }
+
+  void ViewGone() { fView = nullptr; }
+
+ private:
+  GtkTextView* fView;      // null once the window is destroyed
+  GtkTextBuffer* fBuffer;  // held by us, so the memo stays usable without its window
+};
+
+// The screen's resolution against the 96 dpi of the design.
+double DesignScale() {
+  GdkScreen* screen = gdk_screen_get_default();
+  double dpi = screen ? gdk_screen_get_resolution(screen) : -1.0;
+  return dpi > 0 ? dpi / 96.0 : 1.0;
+}
+
+std::string CssQuoted(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c != '\n' && c != '\r') out += c;
+  }
+  return out + "\"";
+}
+
+class TGtkForm : public TFormBase {
+ public:
+  TGtkForm(const TFormDesign& design, IFormEvents& events) : TFormBase(events) {
+    const double scale = DesignScale();
+    fWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(fWindow), ViewUtf8(design.title).c_str());
+    gtk_window_set_default_size(GTK_WINDOW(fWindow),
+                                static_cast<int>(std::lround(design.clientWidth * scale)),
+                                static_cast<int>(std::lround(design.clientHeight * scale)));
+    gtk_window_move(GTK_WINDOW(fWindow), static_cast<int>(std::lround(design.left * scale)),
+                    static_cast<int>(std::lround(design.top * scale)));
+
+    // Scrollable by wheel and keys, but no scroll bar is ever shown.
+    GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_EXTERNAL,
+                                   GTK_POLICY_EXTERNAL);
+    GtkWidget* view = gtk_text_view_new();
+    gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
+    gtk_text_view_set_editable(GTK_TEXT_VIEW(view), TRUE);
+
+    // The design's font, and the desktop's sans-serif where it is missing.
+    std::string css =
+        "textview, textview text { font-family: " + CssQuoted(ViewUtf8(design.fontName)) +
+        ", sans-serif; font-size: " +
+        std::to_string(design.fontPoints > 0 ? design.fontPoints : 8) + "pt; }";
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(view), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+
+    gtk_container_add(GTK_CONTAINER(scrolled), view);
+    gtk_container_add(GTK_CONTAINER(fWindow), scrolled);
+    fMemo = std::make_unique<TGtkMemo>(GTK_TEXT_VIEW(view));
+    gtk_widget_grab_focus(view);
+
+    g_signal_connect(fWindow, "delete-event", G_CALLBACK(OnDelete), this);
+    g_signal_connect(fWindow, "destroy", G_CALLBACK(OnDestroy), this);
+  }
+
+  ~TGtkForm() override {
+    if (fWindow) gtk_widget_destroy(fWindow);  // runs OnDestroy while this is whole
+  }
+
+  TMemo& Memo() override { return *fMemo; }
+  void Show() override {
+    if (fWindow) gtk_widget_show_all(fWindow);
+  }
+
+ protected:
+  void Close() override {
+    if (fWindow) gtk_widget_destroy(fWindow);
+  }
+
+ private:
+  // Closing is decided by FormCloseQuery; GTK's own destroy is never used.
+  static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<TGtkForm*>(self)->RequestClose();
+    return TRUE;
+  }
+
+  static void OnDestroy(GtkWidget*, gpointer self) {
+    auto* form = static_cast<TGtkForm*>(self);
+    form->fWindow = nullptr;
+    form->fMemo->ViewGone();
+    form->Gone();
+  }
+
+  GtkWidget* fWindow = nullptr;
+  std::unique_ptr<TGtkMemo> fMemo;
+};
+
+// ---------------------------------------------------------------------------
+// Headless
+
+// Each appended text goes to standard output, in the ANSI code page, at once.
+class THeadlessMemo : public TMemo {
+ public:
+  void AppendText(std::u16string_view text) override {
+    std::string bytes = FromUtf16(text, AnsiCodePage());
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    std::fflush(stdout);
+  }
+  int LineCount() const override { return 0; }
+  void DeleteFirstLines(int) override {}
+};
+
+class THeadlessForm : public TFormBase {
+ public:
+  explicit THeadlessForm(IFormEvents& events) : TFormBase(events) {}
+
+  TMemo& Memo() override { return fMemo; }
+  void Show() override {}
+
+ protected:
+  void Close() override { Gone(); }
+
+ private:
+  THeadlessMemo fMemo;
+};
+
+gboolean OnCloseSignal(gpointer) {
+  if (gMainForm) {
+    gMainForm->RequestClose();
+  } else {
+    gCloseRequested = true;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+TLResult SendWindowMessage(TWindowHandle window, unsigned message, TWParam wParam, TLParam lParam) {
   TLResult result = 0;
   if (SendToMessageTarget(window, message, wParam, lParam, result)) return result;
-  return 0;
+  if (window == 0) return 0;
+
+  auto& ui = Ui();
+  std::unique_lock<std::mutex> hold(ui.lock);
+  auto found = ui.windows.find(window);
+  if (found == ui.windows.end() || ui.loop == TLoopState::kEnded) return 0;
+  if (std::this_thread::get_id() == ui.uiThread) {
+    // Waiting for the loop here would wait for ourselves.
+    IFormEvents* handler = found->second;
+    hold.unlock();
+    return handler->WindowMessage(message, wParam, lParam);
+  }
+  TSendRequest request{window, message, wParam, lParam};
+  ui.queue.push_back(&request);
+  ScheduleDrainLocked(ui);
+  ui.finished.wait(hold, [&] { return request.finished; });
+  return request.result;
+}
+
+std::unique_ptr<TForm> TForm::Create(const TFormDesign& design, IFormEvents& events) {
+  if (gHeadless) return std::make_unique<THeadlessForm>(events);
+  return std::make_unique<TGtkForm>(design, events);
+}
+
+bool ApplicationInitialize() {
+  static bool initialised = false;
+  if (initialised) return !gHeadless;
+  initialised = true;
+  {
+    auto& ui = Ui();
+    std::lock_guard<std::mutex> hold(ui.lock);
+    ui.uiThread = std::this_thread::get_id();
+  }
+  // A reader of standard output that went away must not end the program:
+  // the records still reach their file.
+  signal(SIGPIPE, SIG_IGN);
+  gHeadless = !gtk_init_check(nullptr, nullptr);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    g_unix_signal_add(signalNumber, OnCloseSignal, nullptr);
+  }
+  return !gHeadless;
+}
+
+void ApplicationRun(TForm& mainForm) {
+  auto& form = static_cast<TFormBase&>(mainForm);
+  gMainForm = &form;
+  gMainLoop = g_main_loop_new(nullptr, FALSE);
+  form.Show();
+  {
+    auto& ui = Ui();
+    std::lock_guard<std::mutex> hold(ui.lock);
+    ui.loop = TLoopState::kRunning;
+    ScheduleDrainLocked(ui);
+  }
+  if (gCloseRequested) {
+    gCloseRequested = false;
+    form.RequestClose();
+  }
+  if (!form.IsGone()) g_main_loop_run(gMainLoop);
+  {
+    auto& ui = Ui();
+    std::lock_guard<std::mutex> hold(ui.lock);
+    ui.loop = TLoopState::kEnded;
+    FinishQueuedLocked(ui, 0);
+  }
+  gMainForm = nullptr;
+  g_main_loop_unref(gMainLoop);
+  gMainLoop = nullptr;
 }
 
 }  // namespace platform
