@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "exec/uExec.h"
@@ -100,28 +101,41 @@ void ResetPeakMemory() {
   clear << "5";
 }
 
-const char* Shape(const benchmark::State& state) { return state.range(0) ? "blocks" : "lines"; }
-
-void BM_FloodNullConsumer(benchmark::State& state) {
-  const std::string shape = Shape(state);
-  double baseline = 0, captured = 0, peak = 0;
+// One flood benchmark: each iteration floods a file (the baseline), then
+// floods through RunAndCapture into `consumer`; `drain`, when given, waits
+// until the consumer's work is done and counts towards drained_speed; `tidy`
+// runs after each iteration's measurements.
+void MeasureFlood(benchmark::State& state, const TOutputProc& consumer,
+                  const std::function<void()>& drain = {}, const std::function<void()>& tidy = {}) {
+  const std::string shape = state.range(0) ? "blocks" : "lines";
+  double baseline = 0, captured = 0, drained = 0, peak = 0;
   for (auto _ : state) {
     baseline += FloodToFile(shape, ScratchFolder() + "baseline.out");
     long long bytes = 0;
     const long before = StatusKiB("VmRSS:");
     ResetPeakMemory();
     const Clock::time_point start = Clock::now();
-    RunAndCapture(u"", FloodLine(shape),
-                  [&](const platform::TAnsiText& text) { bytes += text.bytes.size(); });
+    RunAndCapture(u"", FloodLine(shape), [&](const platform::TAnsiText& text) {
+      bytes += static_cast<long long>(text.bytes.size());
+      consumer(text);
+    });
     const double seconds = Seconds(start, Clock::now());
+    if (drain) drain();
+    drained += Seconds(start, Clock::now());
     peak = std::max(peak, (StatusKiB("VmHWM:") - before) / 1024.0);
     if (bytes != kFloodBytes) state.SkipWithError("bytes were lost");
     captured += seconds;
     state.SetIterationTime(seconds);
+    if (tidy) tidy();
   }
   state.SetBytesProcessed(state.iterations() * kFloodBytes);
   state.counters["child_speed"] = baseline / captured;
+  if (drain) state.counters["drained_speed"] = baseline / drained;
   state.counters["peak_rss_MiB"] = peak;
+}
+
+void BM_FloodNullConsumer(benchmark::State& state) {
+  MeasureFlood(state, [](const platform::TAnsiText&) {});
 }
 BENCHMARK(BM_FloodNullConsumer)
     ->ArgName("blocks")
@@ -132,7 +146,6 @@ BENCHMARK(BM_FloodNullConsumer)
     ->Unit(benchmark::kMillisecond);
 
 void BM_FloodRealLog(benchmark::State& state) {
-  const std::string shape = Shape(state);
   const std::string folder = ScratchFolder() + "log/";
   std::filesystem::create_directories(folder);
   if (!gLogThread) {
@@ -140,27 +153,15 @@ void BM_FloodRealLog(benchmark::State& state) {
     settings.directory = std::u16string(folder.begin(), folder.end());
     gLogThread = new TLogThread(std::move(settings));  // lives as long as the process
   }
-  double baseline = 0, captured = 0, drained = 0, peak = 0;
-  for (auto _ : state) {
-    baseline += FloodToFile(shape, ScratchFolder() + "baseline.out");
-    const long before = StatusKiB("VmRSS:");
-    ResetPeakMemory();
-    const Clock::time_point start = Clock::now();
-    RunAndCapture(u"", FloodLine(shape), [](const platform::TAnsiText& text) { WriteLog(text); });
-    const double seconds = Seconds(start, Clock::now());
-    if (!gLogThread->Flush(600000)) state.SkipWithError("the log did not drain");
-    const double untilWritten = Seconds(start, Clock::now());
-    peak = std::max(peak, (StatusKiB("VmHWM:") - before) / 1024.0);
-    captured += seconds;
-    drained += untilWritten;
-    state.SetIterationTime(seconds);
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-  }
-  state.SetBytesProcessed(state.iterations() * kFloodBytes);
-  state.counters["child_speed"] = baseline / captured;
-  state.counters["drained_speed"] = baseline / drained;
-  state.counters["peak_rss_MiB"] = peak;
+  MeasureFlood(
+      state, [](const platform::TAnsiText& text) { WriteLog(text); },
+      [&] {
+        if (!gLogThread->Flush(600000)) state.SkipWithError("the log did not drain");
+      },
+      [&] {
+        std::filesystem::remove_all(folder);  // 200 MB a run
+        std::filesystem::create_directories(folder);
+      });
 }
 BENCHMARK(BM_FloodRealLog)
     ->ArgName("blocks")

@@ -9,12 +9,6 @@
 
 namespace platform::posix {
 
-// The bytes of a UTF-16 command line for the system: UTF-8, where a lone
-// surrogate U+DC80..U+DCFF stands for the byte it carries (the form a byte
-// that was invalid in its code page takes inside the program) and any other
-// lone surrogate becomes U+FFFD.
-std::string CommandLineBytes(std::u16string_view line);
-
 // Splits `line` into words as a POSIX shell does, with no expansion of any
 // kind: blanks (space, tab, newline) separate words; inside single quotes
 // every byte stands for itself; inside double quotes a backslash quotes only

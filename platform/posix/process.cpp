@@ -1,6 +1,8 @@
 // Child processes on Linux: posix_spawn, one pipe, a pidfd.
 //
-// Start. The line is split into words here (cmdline.h), never by a shell.
+// Start. The line goes to the system as UTF-8, as paths do, where a byte
+// that was invalid in its code page comes back as that byte; it is split into
+// words here (cmdline.h), never by a shell.
 // posix_spawnp starts the child in a session of its own with every signal at
 // its default disposition and an empty signal mask; stdin is /dev/null, stdout
 // and stderr are the write end of one pipe, and every other descriptor is
@@ -51,48 +53,13 @@
 #include <utility>
 
 #include "platform/posix/cmdline.h"
+#include "platform/text.h"
 
 extern char** environ;
 
 namespace platform {
 
 namespace posix {
-
-std::string CommandLineBytes(std::u16string_view line) {
-  std::string bytes;
-  bytes.reserve(line.size());
-  auto put = [&bytes](char32_t c) {
-    if (c < 0x80) {
-      bytes += static_cast<char>(c);
-    } else if (c < 0x800) {
-      bytes += static_cast<char>(0xC0 | (c >> 6));
-      bytes += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      bytes += static_cast<char>(0xE0 | (c >> 12));
-      bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      bytes += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      bytes += static_cast<char>(0xF0 | (c >> 18));
-      bytes += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      bytes += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  };
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    char32_t c = line[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < line.size() && line[i + 1] >= 0xDC00 &&
-        line[i + 1] <= 0xDFFF) {
-      put(0x10000 + ((c - 0xD800) << 10) + (line[++i] - 0xDC00));
-    } else if (c >= 0xDC80 && c <= 0xDCFF) {
-      bytes += static_cast<char>(c - 0xDC00);
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      put(0xFFFD);
-    } else {
-      put(c);
-    }
-  }
-  return bytes;
-}
 
 std::optional<std::vector<std::string>> SplitCommandLine(std::string_view line) {
   std::vector<std::string> words;
@@ -378,7 +345,7 @@ class TPosixChildProcess final : public TChildProcess {
 
 std::unique_ptr<TChildProcess> TChildProcess::Start(const std::u16string& commandLine) {
   std::optional<std::vector<std::string>> words =
-      posix::SplitCommandLine(posix::CommandLineBytes(commandLine));
+      posix::SplitCommandLine(FromUtf16(commandLine, kCodePageUtf8));
   if (!words || words->empty()) return nullptr;
   std::vector<char*> argv;
   argv.reserve(words->size() + 1);

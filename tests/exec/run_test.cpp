@@ -206,7 +206,16 @@ TEST(RunAndCapture, SplitsQuotesAndBackslashesWithoutAShell) {
        "[$HOME]\n[*]\n[~]\n[a;b]\n[a|b]\n[`id`]\n[$(id)]\n[#c]\n"},
       {"\xE4\xB8\xAD\xE6\x96\x87", "[\xE4\xB8\xAD\xE6\x96\x87]\n"},
   };
-  for (const TCase& c : cases) EXPECT_EQ(Joined(RunHelper("argv " + c.params)), c.words) << c.params;
+  for (const TCase& c : cases)
+    EXPECT_EQ(Joined(RunHelper("argv " + c.params)), c.words) << c.params;
+}
+
+TEST(RunAndCapture, PassesTheCommandLineAsUtf8WithEscapedBytesRestored) {
+  // U+DCFF stands for the byte 0xFF, which no code page made a character.
+  std::string output;
+  RunAndCapture(U16(Quoted(HelperPath())), u"argv \u00e9\U0001F600 " + std::u16string(1, 0xDCFF),
+                [&](const platform::TAnsiText& text) { output += text.bytes; });
+  EXPECT_EQ(output, "[\xC3\xA9\xF0\x9F\x98\x80]\n[\xFF]\n");
 }
 
 TEST(RunAndCapture, ACommandThatCannotStartGivesNoCall) {

@@ -24,7 +24,6 @@
 namespace {
 
 using platform::TChildProcess;
-using platform::posix::CommandLineBytes;
 using platform::posix::SplitCommandLine;
 using testing_support::HelperPath;
 using testing_support::TTempDir;
@@ -74,18 +73,6 @@ const TSplitCase kSplitCases[] = {
 TEST(SplitCommandLine, SplitsAsAShellWithoutExpansion) {
   for (const TSplitCase& c : kSplitCases)
     EXPECT_EQ(SplitCommandLine(c.line), c.words) << "line: [" << c.line << "]";
-}
-
-TEST(CommandLineBytes, GivesUtf8AndBytesCarriedBySurrogates) {
-  EXPECT_EQ(CommandLineBytes(u"prog a"), "prog a");
-  EXPECT_EQ(CommandLineBytes(u"\u00e9\u4e2d"), "\xC3\xA9\xE4\xB8\xAD");
-  EXPECT_EQ(CommandLineBytes(u"\U0001F600"), "\xF0\x9F\x98\x80");
-  EXPECT_EQ(CommandLineBytes(std::u16string{u'a', 0xDCFF, 0xDC80, u'b'}),
-            "a\xFF\x80"
-            "b");
-  EXPECT_EQ(CommandLineBytes(std::u16string{0xD800, u'a', 0xDC41}),
-            "\xEF\xBF\xBD"
-            "a\xEF\xBF\xBD");
 }
 
 // ---------------------------------------------------------------------------
