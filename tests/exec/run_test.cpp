@@ -1,6 +1,9 @@
 // RunAndCapture with real child processes (the helper program): what reaches
 // the consumer, how the command line is formed, what cannot start, and what a
-// run leaves behind.
+// run leaves behind. Linux only: the command lines here are split as a POSIX
+// shell splits them, and what a run leaves behind is read from /proc.
+#ifndef _WIN32
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -285,3 +288,5 @@ TEST(RunAndCapture, AThousandRunsLeaveNoDescriptorAndNoZombie) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

@@ -54,10 +54,13 @@ const TCharsCase kCases[] = {
     {"932 half-width katakana is one byte", "a\xB1", 932, 2},
     {"949 cut lead", "a\xB0", 949, 1},
     {"950 cut lead", "a\xA4", 950, 1},
-    // GB18030's four-byte form.
+#ifndef _WIN32
+    // GB18030's four-byte form (a locale's character set here; Windows has
+    // no such ANSI code page).
     {"54936 four-byte whole", "a\x81\x30\x81\x30", 54936, 5},
     {"54936 cut after 2", "a\x81\x30", 54936, 1},
     {"54936 cut after 3", "a\x81\x30\x81", 54936, 1},
+#endif
     // Single-byte code pages never hold anything back.
     {"cp1252", "a\xE9", 1252, 2},
     {"unknown code page", "a\xC3", 0, 2},
