@@ -17,8 +17,9 @@
 // waiting, the child has ended or the time is up. The slice starts at 1 ms
 // and doubles up to kLongestLook, so a quiet child costs little and output
 // that follows output is seen at once. Once the child has ended, what the
-// pipe holds is what the child wrote: the last pass reads exactly that, and
-// a grandchild that keeps the pipe open never holds the run.
+// pipe holds at that moment is what the child wrote: the last pass reads
+// exactly that much, and a grandchild that keeps the pipe open never holds
+// the run.
 //
 // Read. Only what PeekNamedPipe reports as waiting is read, so ReadFile never
 // blocks.
@@ -44,20 +45,20 @@ class TWin32ChildProcess final : public TChildProcess {
   TWin32ChildProcess(HANDLE process, HANDLE readEnd) : fProcess(process), fRead(readEnd) {}
 
   TWaitResult Wait(int timeoutMs) override {
-    if (fEnded) return {true, Waiting() > 0};
+    if (fEnded) return {true, fLeft > 0};
     const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(std::max(timeoutMs, 0));
     DWORD slice = 1;
     for (;;) {
       if (Waiting() > 0) {
-        fEnded = ::WaitForSingleObject(fProcess.get(), 0) != WAIT_TIMEOUT;
+        if (::WaitForSingleObject(fProcess.get(), 0) != WAIT_TIMEOUT) MarkEnded();
         return {fEnded, true};
       }
       const ULONGLONG now = ::GetTickCount64();
       const DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
       // A failed wait counts as the end: nothing better can be learnt.
       if (::WaitForSingleObject(fProcess.get(), std::min(slice, left)) != WAIT_TIMEOUT) {
-        fEnded = true;
-        return {true, Waiting() > 0};
+        MarkEnded();
+        return {true, fLeft > 0};
       }
       if (left == 0) return {false, false};
       slice = std::min(slice * 2, kLongestLook);
@@ -65,11 +66,13 @@ class TWin32ChildProcess final : public TChildProcess {
   }
 
   std::size_t Read(char* buffer, std::size_t size) override {
-    const DWORD waiting = Waiting();
+    DWORD waiting = Waiting();
+    if (fEnded) waiting = std::min(waiting, fLeft);
     if (waiting == 0 || size == 0) return 0;
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(waiting, size));
     DWORD read = 0;
     if (!::ReadFile(fRead.get(), buffer, wanted, &read, nullptr)) return 0;
+    if (fEnded) fLeft -= std::min(read, fLeft);
     return read;
   }
 
@@ -82,9 +85,18 @@ class TWin32ChildProcess final : public TChildProcess {
     return waiting;
   }
 
+  // What the pipe holds when the child is seen to end is all it wrote; a
+  // grandchild's later output is left unread.
+  void MarkEnded() {
+    if (fEnded) return;
+    fEnded = true;
+    fLeft = Waiting();
+  }
+
   win32::THandle fProcess;
   win32::THandle fRead;
   bool fEnded = false;
+  DWORD fLeft = 0;  // once ended: the bytes still to be read of the child's own
 };
 
 // The attribute list that names the only handles a child inherits.

@@ -40,15 +40,31 @@ std::size_t BreakAt(const std::wstring& text, std::size_t i) {
   return text[i] == L'\n' ? 1 : 0;
 }
 
+// The control takes a 0-terminated text, so a 0 would cut off the rest; it
+// and a lone surrogate are shown as U+FFFD instead.
+std::u16string Displayable(std::u16string_view text) {
+  std::u16string shown(text);
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const char16_t c = shown[i];
+    const bool high = c >= 0xD800 && c <= 0xDBFF, low = c >= 0xDC00 && c <= 0xDFFF;
+    if (high && i + 1 < shown.size() && shown[i + 1] >= 0xDC00 && shown[i + 1] <= 0xDFFF) {
+      ++i;  // a whole pair
+    } else if (c == 0 || high || low) {
+      shown[i] = 0xFFFD;
+    }
+  }
+  return shown;
+}
+
 class TWin32Memo final : public TMemo {
  public:
   void Attach(HWND edit) { fEdit = edit; }
 
   void AppendText(std::u16string_view text) override {
     if (!fEdit) return;
-    const std::u16string copy(text);  // the control takes a 0-terminated text
+    const std::u16string shown = Displayable(text);
     MoveCaretToEnd();
-    ::SendMessageW(fEdit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(win32::Wide(copy)));
+    ::SendMessageW(fEdit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(win32::Wide(shown)));
     MoveCaretToEnd();
   }
 

@@ -29,19 +29,38 @@
 // |                       | (yes|no: stdout and stderr are one file), fds (open descriptors), |
 // |                       | blocked, ignored (signal numbers)                                 |
 // | kill SIG              | ends the helper by signal number SIG                              |
+// |                       | (Windows: ends it with exit code 128 + SIG)                       |
 // | exit CODE             | ends the helper at once with exit code CODE                       |
 //
+// | handles H,H,...       | Windows only: writes "open=N\n", N the number of the handle      |
+// |                       | values H (decimal) that are open here                             |
+//
 // With no steps it writes nothing and ends with exit code 0.
+//
+// On Windows the standard streams are switched to binary, so that bytes
+// reach the pipe unchanged, and "state" writes stdin (nul|console|pipe|file),
+// joined (yes|no: stdout and stderr are one handle) and console
+// (hidden|shown|none: the console window of the helper); "grandchild" starts
+// the helper itself again with the internal step "grandchild-body PATH TEXT".
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <signal.h>
+#include <unistd.h>
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -119,6 +138,68 @@ void Flood(long long total, const char* shape) {
   }
 }
 
+#ifdef _WIN32
+void WriteState() {
+  std::string state;
+  HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  const char* kind = "none";
+  if (input != nullptr && input != INVALID_HANDLE_VALUE) {
+    switch (::GetFileType(input)) {
+      case FILE_TYPE_CHAR:
+        kind = ::GetConsoleMode(input, &mode) ? "console" : "nul";
+        break;
+      case FILE_TYPE_PIPE:
+        kind = "pipe";
+        break;
+      case FILE_TYPE_DISK:
+        kind = "file";
+        break;
+    }
+  }
+  state += std::string("stdin=") + kind + "\n";
+  const bool joined = ::GetStdHandle(STD_OUTPUT_HANDLE) == ::GetStdHandle(STD_ERROR_HANDLE);
+  state += std::string("joined=") + (joined ? "yes" : "no") + "\n";
+  HWND console = ::GetConsoleWindow();
+  state += std::string("console=") +
+           (console == nullptr           ? "none"
+            : ::IsWindowVisible(console) ? "shown"
+                                         : "hidden") +
+           "\n";
+  WriteAll(1, state);
+}
+
+void CountOpenHandles(const char* list) {
+  int open = 0;
+  for (const char* at = list; *at;) {
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(at, &end, 10);
+    if (end == at) Fail("bad handle list");
+    DWORD flags = 0;
+    if (::GetHandleInformation(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value)),
+                               &flags))
+      ++open;
+    at = *end == ',' ? end + 1 : end;
+  }
+  WriteAll(1, "open=" + std::to_string(open) + "\n");
+}
+
+// The grandchild is this program again, with the same standard handles.
+void StartGrandchild(const char* path, const char* text) {
+  char self[MAX_PATH] = {};
+  if (::GetModuleFileNameA(nullptr, self, MAX_PATH) == 0) Fail("no own path");
+  std::string line =
+      std::string("\"") + self + "\" grandchild-body \"" + path + "\" \"" + text + "\"";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &started))
+    Fail("the grandchild did not start");
+  ::CloseHandle(started.hThread);
+  ::CloseHandle(started.hProcess);
+}
+#else
 std::string SignalList(bool (*has)(int)) {
   std::string list;
   for (int sig = 1; sig < NSIG; ++sig) {
@@ -174,10 +255,14 @@ void WriteState() {
            "\n";
   WriteAll(1, state);
 }
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  for (int fd = 0; fd <= 2; ++fd) _setmode(fd, _O_BINARY);
+#endif
   int i = 1;
   auto arg = [&]() -> const char* {
     if (i >= argc) Fail("missing argument");
@@ -222,6 +307,18 @@ int main(int argc, char** argv) {
     } else if (step == "grandchild") {
       const char* path = arg();
       const char* text = arg();
+#ifdef _WIN32
+      StartGrandchild(path, text);
+    } else if (step == "grandchild-body") {
+      const char* path = arg();
+      const char* text = arg();
+      WaitForFile(path);
+      if (::write(1, text, static_cast<unsigned>(std::strlen(text))) < 0) {
+        // nobody reads any more: only the deletion below matters
+      }
+      std::remove(path);
+      std::_Exit(0);
+#else
       pid_t pid = ::fork();
       if (pid < 0) Fail("fork failed");
       if (pid == 0) {
@@ -233,6 +330,7 @@ int main(int argc, char** argv) {
         ::unlink(path);
         std::_Exit(0);
       }
+#endif
     } else if (step == "close-stdout") {
       ::close(1);
       ::close(2);
@@ -243,9 +341,17 @@ int main(int argc, char** argv) {
       WriteState();
     } else if (step == "kill") {
       int sig = static_cast<int>(Number(arg()));
+#ifdef _WIN32
+      std::_Exit(128 + sig);
+#else
       ::signal(sig, SIG_DFL);
       ::raise(sig);
       Fail("still alive after the signal");
+#endif
+#ifdef _WIN32
+    } else if (step == "handles") {
+      CountOpenHandles(arg());
+#endif
     } else if (step == "exit") {
       std::_Exit(static_cast<int>(Number(arg())));
     } else {

@@ -37,6 +37,10 @@ if [ ! -f "$WINEPREFIX/.vorlane-ready" ]; then
   ) 9>"$WINEPREFIX.lock"
 fi
 
-# A server that outlives each program keeps the next start quick.
-"$wineserver" -p30 >/dev/null 2>&1 || true
+# A server that outlives each program keeps the next start quick. Wine's own
+# background processes start with the first program and inherit its output;
+# started here by a program of no output, they never hold a test's output
+# open after its program has ended.
+"$wineserver" -p60 >/dev/null 2>&1 || true
+"$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 exec "$wine" "$@"

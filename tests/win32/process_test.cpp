@@ -1,0 +1,174 @@
+// Child processes of the Windows backend: what cannot start, what the child
+// is given (NUL as stdin, one pipe for both streams, a hidden console, no
+// handle of ours beyond its own), and what Wait and Read report.
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/test_common.h"
+#include "win32/win_test_util.h"
+
+namespace {
+
+using platform::TChildProcess;
+using testing_support::HelperCommand;
+using testing_support::ReadToEnd;
+using testing_support::TTempDir;
+using testing_support::U16;
+using testing_support::WaitFor;
+using testing_support::WinQuoted;
+
+std::map<std::string, std::string> KeyValues(const std::string& text) {
+  std::map<std::string, std::string> values;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t equals = line.find('=');
+    if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return values;
+}
+
+TEST(WinChildStart, CannotStartGivesNothing) {
+  TTempDir dir;
+  dir.WriteFile("plain.txt", "echo this must never run\r\n");
+  ASSERT_TRUE(::CreateDirectoryW(testing_support::Wide(dir.Path16() + u"folder").c_str(), nullptr));
+  const std::string lines[] = {
+      "",
+      "   ",
+      WinQuoted(dir.Path() + "missing.exe") + " out x",
+      "vorlane-no-such-program-anywhere out x",
+      WinQuoted(dir.Path() + "plain.txt"),
+      WinQuoted(dir.Path() + "folder"),
+  };
+  for (const std::string& line : lines) EXPECT_EQ(TChildProcess::Start(U16(line)), nullptr) << line;
+}
+
+TEST(WinChildStart, GivesNulAsStdinOnePipeForBothStreamsAndAHiddenConsole) {
+  std::unique_ptr<TChildProcess> child = TChildProcess::Start(HelperCommand("state stdin"));
+  ASSERT_NE(child, nullptr);
+  const std::string output = ReadToEnd(*child);
+  std::map<std::string, std::string> state = KeyValues(output);
+  EXPECT_EQ(state["stdin"], "nul");
+  EXPECT_EQ(state["joined"], "yes");
+  EXPECT_NE(state["console"], "shown");
+  // Reading stdin ends at once, with nothing.
+  EXPECT_NE(output.find("stdin 0\n"), std::string::npos) << output;
+}
+
+TEST(WinChildStart, InheritsNoHandleOfOursBeyondItsOwn) {
+  // Inheritable handles of the parent, as a careless library might leave
+  // them: none of them may reach the child.
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  std::vector<HANDLE> events;
+  std::string values;
+  for (int i = 0; i < 8; ++i) {
+    HANDLE event = ::CreateEventW(&inheritable, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    events.push_back(event);
+    values += (values.empty() ? "" : ",") + std::to_string(reinterpret_cast<std::uintptr_t>(event));
+  }
+  // The check itself: a child started with plain inheritance sees them.
+  std::unique_ptr<TChildProcess> child = TChildProcess::Start(HelperCommand("handles " + values));
+  ASSERT_NE(child, nullptr);
+  const std::string seen = ReadToEnd(*child);
+  for (HANDLE event : events) ::CloseHandle(event);
+  EXPECT_EQ(seen, "open=0\n");
+}
+
+TEST(WinChildStart, PassesTheCommandLineUnchanged) {
+  // The child's C run-time splits the line by the Windows rules; nothing on
+  // our side quotes, splits or expands.
+  std::unique_ptr<TChildProcess> child =
+      TChildProcess::Start(HelperCommand("argv a \"b c\" d\\\"e %PATH% 'f g' \\\\\"h\""));
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(ReadToEnd(*child), "[a]\n[b c]\n[d\"e]\n[%PATH%]\n['f]\n[g']\n[\\h]\n");
+}
+
+TEST(WinChildStart, RunsCmdExe) {
+  std::unique_ptr<TChildProcess> child =
+      TChildProcess::Start(u"cmd.exe /c echo one& echo two 1>&2& exit 3");
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(ReadToEnd(*child), "one\r\ntwo \r\n");
+}
+
+TEST(WinChildRead, KeepsEveryByteAndTheOrderOfBothStreams) {
+  std::unique_ptr<TChildProcess> child =
+      TChildProcess::Start(HelperCommand("hex 00410d0a00ff out x alternate 3"));
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(ReadToEnd(*child),
+            std::string("\0A\r\n\0\xFF", 6) + "xout 0\nerr 0\nout 1\nerr 1\nout 2\nerr 2\n");
+}
+
+TEST(WinChildRead, AFloodingChildIsReadWhole) {
+  // 20 MiB, twenty times the pipe: the child only ends if it is read.
+  constexpr long long kSize = 20ll << 20;
+  std::unique_ptr<TChildProcess> child =
+      TChildProcess::Start(HelperCommand("flood " + std::to_string(kSize) + " blocks"));
+  ASSERT_NE(child, nullptr);
+  const std::string all = ReadToEnd(*child);
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(kSize));
+  EXPECT_EQ(all.substr(0, 3), "abc");
+  EXPECT_EQ(all[2399], '\n');
+}
+
+TEST(WinChildWait, ReturnsWhenOutputIsWaitingWhileTheChildRuns) {
+  TTempDir dir;
+  std::unique_ptr<TChildProcess> child =
+      TChildProcess::Start(HelperCommand("out ready wait-file " + WinQuoted(dir.Path() + "go")));
+  ASSERT_NE(child, nullptr);
+  // A minute is far longer than the test may take: the output must end it.
+  const TChildProcess::TWaitResult seen = child->Wait(60000);
+  EXPECT_FALSE(seen.ended);
+  EXPECT_TRUE(seen.outputWaiting);
+  char buffer[64];
+  EXPECT_EQ(std::string(buffer, child->Read(buffer, sizeof buffer)), "ready");
+  EXPECT_EQ(child->Read(buffer, sizeof buffer), 0u);  // nothing more: no blocking read
+  dir.WriteFile("go", "");
+  EXPECT_EQ(ReadToEnd(*child), "");
+  EXPECT_TRUE(child->Wait(0).ended);  // and stays ended
+}
+
+TEST(WinChildWait, AChildThatClosedItsOutputIsStillWaitedFor) {
+  TTempDir dir;
+  std::unique_ptr<TChildProcess> child = TChildProcess::Start(
+      HelperCommand("out bye close-stdout wait-file " + WinQuoted(dir.Path() + "go")));
+  ASSERT_NE(child, nullptr);
+  char buffer[64];
+  std::string got;
+  ASSERT_TRUE(WaitFor([&] {
+    child->Wait(10);
+    got.append(buffer, child->Read(buffer, sizeof buffer));
+    return got == "bye";
+  }));
+  for (int i = 0; i < 3; ++i) {
+    const TChildProcess::TWaitResult seen = child->Wait(50);
+    EXPECT_FALSE(seen.ended);
+    EXPECT_FALSE(seen.outputWaiting);
+  }
+  dir.WriteFile("go", "");
+  EXPECT_TRUE(WaitFor([&] { return child->Wait(100).ended; }));
+}
+
+TEST(WinChildWait, AfterTheEndReadGivesOnlyWhatWasWaitingThen) {
+  TTempDir dir;
+  const std::string go = dir.Path() + "go";
+  std::unique_ptr<TChildProcess> child =
+      TChildProcess::Start(HelperCommand("out mine grandchild " + WinQuoted(go) + " late"));
+  ASSERT_NE(child, nullptr);
+  // The child ends at once; its grandchild keeps the pipe open.
+  ASSERT_TRUE(WaitFor([&] { return child->Wait(100).ended; }));
+  dir.WriteFile("go", "");
+  ASSERT_TRUE(WaitFor([&] { return !dir.Exists("go"); }));  // "late" is in the pipe now
+  std::string tail;
+  char buffer[4096];
+  while (std::size_t got = child->Read(buffer, sizeof buffer)) tail.append(buffer, got);
+  EXPECT_EQ(tail, "mine");
+  EXPECT_FALSE(child->Wait(0).outputWaiting);
+}
+
+}  // namespace
