@@ -97,6 +97,12 @@ TEST(RunAndCapture, HandsOnEveryByteInPiecesOfAtMost2400) {
   }
 }
 
+TEST(RunAndCapture, WithoutConsumerTheOutputIsStillTakenOffThePipe) {
+  // Four times the largest pipe: the child ends only if it is read.
+  RunAndCapture(U16(Quoted(HelperPath())), u"flood 4194304 blocks", TOutputProc());
+  EXPECT_TRUE(ChildrenOfThisProcess().empty());
+}
+
 TEST(RunAndCapture, TagsThePiecesWithTheAnsiCodePage) {
   std::vector<unsigned> codePages;
   RunAndCapture(U16(Quoted(HelperPath())), u"out x",
