@@ -9,6 +9,7 @@ packages=(
   libgtk-3-dev
   xvfb xauth x11-utils xdotool imagemagick
   locales procps psmisc
+  clang libclang-rt-14-dev
 )
 if [ "${VORLANE_WINDOWS:-1}" = 1 ]; then
   packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64)

@@ -30,4 +30,23 @@ build asan -DCMAKE_BUILD_TYPE=Debug -DVORLANE_SANITIZE=address
 ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" \
   ctest --test-dir build/asan -j "$jobs" -LE e2e --timeout 900
 
+echo "== Fuzz targets (libFuzzer with AddressSanitizer + UndefinedBehaviorSanitizer)"
+# Each target for a short fixed time from its seed corpus; what it finds on
+# the way goes into a scratch folder, never into the corpus in the tree.
+CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLANE_SANITIZE=address -DVORLANE_FUZZ=ON >/dev/null
+cmake --build "$root/build/fuzz" -j "$jobs" --target fuzz_profile fuzz_interval
+for target in profile interval; do
+  work=$(mktemp -d)
+  if ! "$root/build/fuzz/tests/fuzz/fuzz_$target" -max_total_time="${VORLANE_FUZZ_SECONDS:-30}" \
+      -timeout=10 -max_len=4096 -artifact_prefix="$work/" "$work" "$root/tests/fuzz/corpus/$target" \
+      >"$work/log" 2>&1; then
+    tail -n 40 "$work/log"
+    echo "fuzz target $target failed; its input is kept in $work"
+    exit 1
+  fi
+  tail -n 1 "$work/log"
+  rm -rf "$work"
+done
+
 echo "== All tests passed"
