@@ -13,8 +13,9 @@
 //                   its resident memory before it
 //   cpu_ms        = the parent's CPU time during a run whose child is silent
 //
-// Reproduce (Release build, nothing else running):
-//   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLANE_BENCH=ON
+// Reproduce (the default RelWithDebInfo build, on a machine as quiet as can
+// be had; the ratios move with the load of the other cores):
+//   cmake -S . -B build/bench -G Ninja -DVORLANE_BENCH=ON
 //   cmake --build build/bench --target bench_exec vorlane_helper
 //   build/bench/bench/bench_exec
 #include <benchmark/benchmark.h>
