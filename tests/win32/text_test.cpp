@@ -48,7 +48,7 @@ TEST(WinText, BytesSurviveTheTripThroughUtf16) {
 
 TEST(WinText, MissingCharactersBecomeTheReplacement) {
   EXPECT_EQ(FromUtf16(u"a\u6267b", 1252), "a?b");
-  EXPECT_EQ(FromUtf16(u"\u0E01\u6267", 936), "?\xD6\xB4");  // Thai is not in GBK
+  EXPECT_EQ(FromUtf16(u"\u0E01\u6267", 936), "?\xD6\xB4");     // Thai is not in GBK
   EXPECT_EQ(FromUtf16(u"a\xD800z", 65001), "a\xEF\xBF\xBDz");  // a lone high surrogate
   EXPECT_EQ(FromUtf16(u"\x4E2D", 12345), "?");
 }

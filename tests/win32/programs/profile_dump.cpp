@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/profile.h"
+#include "platform/text.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -90,7 +91,10 @@ std::vector<TCase> Cases() {
       {"missing_file", "", false},
       {"utf8_bom",
        "\xEF\xBB\xBF[Set]\r\nCommand=\xE6\x89\xA7\xE8\xA1\x8C\r\nParameters=\xC3\xBC\r\n"},
-      {"utf8_no_bom", "[Set]\r\nCommand=\xE6\x89\xA7\xE8\xA1\x8C\r\nParameters=\xC3\xBC\r\n"},
+      // Read in the ANSI code page (936). The bytes are chosen in GBK's
+      // assigned range: Windows maps its user-defined range (such as A1 8C)
+      // to private-use characters, where Linux keeps the bytes.
+      {"utf8_no_bom", "[Set]\r\nCommand=\xC3\xA9\xC3\xBC\r\nParameters=\xC3\xBC\r\n"},
       {"ansi_936", "[Set]\r\nCommand=\xD6\xB4\xD0\xD0\r\nParameters=a\xB0\xA1z\r\n"},
       {"utf16_le_bom",
        Utf16("[Set]\r\nCommand=\xE6\x89\xA7\xE8\xA1\x8C \xC3\xBC\r\nInterval=4\r\n", false)},
@@ -125,6 +129,7 @@ std::u16string Widen(const std::string& ascii) {
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
+  platform::InitTextLocale();  // files without a byte order mark are in the ANSI code page
   const std::string mode = argv[1], dir = argv[2];
 #ifdef _WIN32
   _setmode(_fileno(stdout), _O_BINARY);
