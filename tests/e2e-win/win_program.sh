@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The Windows program under Wine, in a temporary program folder with its
+# Vorlane.ini, once under ANSI code page 1252 and once under 936:
+#   win_program.sh Vorlane.exe vorlane_helper.exe close_window.exe WINE_RUNNER...
+# The day's file gets the task line (in the code page's bytes) and the
+# output of cmd.exe and of our helper child unchanged; closing the window
+# ends the program at once, and a child still running is not stopped.
+set -euo pipefail
+program=$1 helper=$2 closer=$3
+shift 3
+wine=("$@")
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "win_program: $*" >&2; exit 1; }
+winpath() { sed 's|/|\\|g; s|^|Z:|' <<<"$1"; }
+hex() { od -An -v -tx1 | tr -d ' \n'; }
+# waits up to $2 seconds for the command $1 to succeed
+wait_for() {
+  local deadline=$((SECONDS + $2))
+  until eval "$1"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.1
+  done
+}
+day_file() { ls "$1"/????-??-??.txt 2>/dev/null | head -n 1; }
+
+# run_case NAME LOCALE TASK_LINE_HEX OUTPUT_HEX
+run_case() {
+  local name=$1 locale=$2 task_hex=$3 out_hex=$4
+  local dir=$work/$name
+  mkdir -p "$dir"
+  cp "$program" "$dir/Vorlane.exe"
+  cp "$helper" "$dir/vorlane_helper.exe"
+  local helper_win go_win
+  helper_win=$(winpath "$dir/vorlane_helper.exe")
+  go_win=$(winpath "$dir/go")
+  # One run: cmd.exe, then our helper as cmd's child, writing bytes of the
+  # code page and " done" in one write, then waiting for "go" (so the run is still going when the
+  # window closes), then starting a grandchild that removes "gone" once it
+  # exists: proof that the child ran on after the program had ended.
+  printf '[Set]\r\nCommand=cmd.exe\r\nInterval=3600\r\nParameters=/c echo from cmd& "%s" hex %s wait-file "%s" grandchild "%s" x\r\n' \
+    "$helper_win" "${out_hex}$(printf ' done' | hex)" "$go_win" "$(winpath "$dir/gone")" >"$dir/Vorlane.ini"
+
+  LC_ALL=$locale "${wine[@]}" "$dir/Vorlane.exe" >/dev/null 2>&1 &
+  local pid=$!
+  pids+=("$pid")
+
+  wait_for '[ -n "$(day_file "$dir")" ] && grep -q " done" "$(day_file "$dir")"' 60 ||
+    fail "$name: no output in the day's file"
+  local file
+  file=$(day_file "$dir")
+  local content
+  content=$(hex <"$file")
+
+  # The task line is the first record: stamp, TAB, "执行任务" in the code
+  # page, the command, a space, the parameters, CR LF.
+  local first_line
+  first_line=$(head -n 1 "$file" | hex)
+  local stamp_re='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}'$'\t'
+  LC_ALL=C grep -Eq "$stamp_re" <(head -n 1 "$file") || fail "$name: no stamp on the task line"
+  [[ $first_line == *"09${task_hex}$(printf 'cmd.exe /c echo from cmd' | hex)"* ]] ||
+    fail "$name: task line bytes: $first_line"
+  [[ $first_line == *0d0a ]] || fail "$name: the task line does not end in CR LF"
+  [[ $content == *"$(printf 'from cmd\r\n' | hex)"* ]] || fail "$name: cmd.exe's output is missing"
+  [[ $content == *"${out_hex}$(printf ' done' | hex)"* ]] ||
+    fail "$name: the helper's bytes did not arrive unchanged"
+  [ "$(grep -c $'\t' "$file")" -ge 2 ] || fail "$name: expected a task record and an output record"
+
+  # Close the window while the child runs: the program ends at once.
+  "${wine[@]}" "$closer" Vorlane 30 || fail "$name: no window titled Vorlane"
+  wait_for '! kill -0 "$pid" 2>/dev/null' 20 || fail "$name: the program did not end after WM_CLOSE"
+  wait "$pid" || fail "$name: the program ended with an error"
+
+  # The child runs on: released now, it starts the grandchild that removes "gone".
+  : >"$dir/gone"
+  : >"$dir/go"
+  wait_for '[ ! -e "$dir/gone" ]' 60 || fail "$name: the child did not run on after the end"
+  echo "win_program: $name: task line, output and close as expected"
+}
+
+# "执行任务" in code page 1252 has no characters: four replacement marks.
+run_case cp1252 en_US.UTF-8 3f3f3f3f e9fc
+run_case cp936 zh_CN.UTF-8 d6b4d0d0c8cecef1 d6d0cec4
