@@ -12,7 +12,8 @@ packages=(
   clang libclang-rt-14-dev
 )
 if [ "${VORLANE_WINDOWS:-1}" = 1 ]; then
-  packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64)
+  # googletest: the GoogleTest sources, built for the Windows test programs.
+  packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 googletest)
 fi
 
 missing=()

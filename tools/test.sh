@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the Linux program with its unit and
-# end-to-end tests, the same unit tests under ThreadSanitizer and under
+# end-to-end tests; the Windows programs (the shipped 32-bit Vorlane.exe and
+# its x86_64 twin, whose tests run under Wine; VORLANE_WINDOWS=0 leaves them
+# out); the Linux unit tests under ThreadSanitizer and under
 # AddressSanitizer + UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +21,21 @@ build() {  # build <dir> <cmake args...>
 echo "== Linux build and tests"
 build release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLANE_BENCH=ON
 ctest --test-dir build/release -j "$jobs" --timeout 600
+
+if [ "${VORLANE_WINDOWS:-1}" = 1 ]; then
+  echo "== Windows: the shipped 32-bit Vorlane.exe (build/win32/Vorlane.exe)"
+  build win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DVORLANE_TESTS=OFF
+  bash tests/win32/check_pe.sh build/win32/Vorlane.exe i686-w64-mingw32-objdump pe32
+
+  echo "== Windows: the x86_64 twin and its tests under Wine"
+  # This machine runs no 32-bit programs; the twin is built from the same
+  # sources and carries the tests. The settings reader is compared with the
+  # Linux build's.
+  build win64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLANE_LINUX_BUILD="$root/build/release"
+  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build/win64 -j "$jobs" --timeout 600
+fi
 
 echo "== ThreadSanitizer"
 build tsan -DCMAKE_BUILD_TYPE=Debug -DVORLANE_SANITIZE=thread
