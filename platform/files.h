@@ -3,6 +3,7 @@
 // Paths are UTF-16 texts; on Linux they pass to the system as UTF-8.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +32,16 @@ class TAppendFile {
   // retried. Returns false when the system reports an error (full disk, I/O
   // error); what was written before the error stays in the file.
   virtual bool WriteAll(std::string_view bytes) = 0;
+
+  // Makes sure that the next `bytes` bytes appended have room on the disk,
+  // reserving the space beyond the file's end without changing its size, so
+  // that a write of them cannot fail half-way for want of space. Returns
+  // false when the disk has no room for them (nothing is written); true also
+  // where the system cannot reserve (a later write may then still fail).
+  virtual bool Reserve(std::size_t bytes) {
+    (void)bytes;
+    return true;
+  }
 
  protected:
   TAppendFile() = default;

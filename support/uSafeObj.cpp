@@ -2,21 +2,32 @@
 //
 // The log writer's shared state. Producers (any thread) and the writer meet
 // in two places: fQueue, whose own lock guards the texts, and fWakeLock,
-// which guards the counters fQueued and fHandled. A producer takes fWakeLock
-// and, inside it, fQueue's lock for the one Push, so texts enter the queue in
-// the order their counts are taken; the writer takes each lock on its own.
-// fQueue's lock is always the inner one, so the two cannot wait on each other.
+// which guards the counters. A producer takes fWakeLock and, inside it,
+// fQueue's lock for the one Push, so texts enter the queue in the order their
+// counts are taken; the writer takes each lock on its own. fQueue's lock is
+// always the inner one, so the two cannot wait on each other.
 //
-//   fQueued   written by producers, read by the writer and by Flush
-//   fHandled  written by the writer, read by Flush
+//   fQueued, fWaits  written by producers; read by the writer and Flush
+//   fQueuedBytes     raised by producers, lowered by the writer
+//   fTaken           written by the writer; while it differs from fQueued
+//                    there is work, and that many Pops will each find a text
+//   fHandled         written by the writer, read by Flush
 //
-// The writer sleeps on fWake while fHandled == fQueued; Flush sleeps on fIdle.
+// The writer sleeps on fWake while fTaken == fQueued, a producer on fRoom
+// while the queue is full, Flush on fIdle.
+//
+// Why room is made when a batch is in the file, before its deliveries: a
+// producer waiting for room then waits for the disk only, never for the
+// window; and while the window's thread handles a delivery, the batch in
+// hand is all the writer holds besides the bounded queue.
 #include "support/uSafeObj.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "platform/files.h"
 
@@ -150,11 +161,37 @@ TLogThread::TLogThread(TLogSettings settings) : fSettings(std::move(settings)) {
   Start();
 }
 
+namespace {
+
+thread_local bool tNeverWaits = false;
+
+// The most text the writer takes into one batch: large writes, and room made
+// for producers well before the queue is empty.
+constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
+
+std::size_t SizeOf(const std::u16string& text) { return text.size() * sizeof(char16_t); }
+
+}  // namespace
+
+void TLogThread::NeverWaitOnThisThread() { tNeverWaits = true; }
+
+std::uint64_t TLogThread::ProducerWaits() const {
+  std::lock_guard<std::mutex> hold(fWakeLock);
+  return fWaits;
+}
+
 void TLogThread::Queue(std::u16string text) {
+  const std::size_t size = SizeOf(text);
   {
-    std::lock_guard<std::mutex> hold(fWakeLock);
+    std::unique_lock<std::mutex> hold(fWakeLock);
+    auto room = [&] { return fQueuedBytes == 0 || fQueuedBytes + size <= fSettings.queueLimit; };
+    if (!tNeverWaits && !room()) {
+      ++fWaits;
+      fRoom.wait(hold, room);
+    }
     fQueue.Push(std::move(text));
     ++fQueued;
+    fQueuedBytes += size;
   }
   fWake.notify_one();
 }
@@ -166,61 +203,142 @@ bool TLogThread::Flush(int timeoutMs) {
                         [&] { return fHandled >= target; });
 }
 
+// One finished record inside a day's bytes.
+struct TLogThread::TRecord {
+  std::size_t begin;
+  std::size_t end;
+  std::size_t textBytes;  // the size of its queued text, given back as room once written
+};
+
 void TLogThread::Execute() {
   const std::string separator =
       platform::FromUtf16(platform::TimeSeparator(), platform::AnsiCodePage());
+  std::vector<std::u16string> texts;
   while (!Terminated()) {
     std::uint64_t ready;
     {
       std::unique_lock<std::mutex> hold(fWakeLock);
-      fWake.wait(hold, [&] { return fHandled != fQueued; });
-      ready = fQueued - fHandled;
+      fWake.wait(hold, [&] { return fTaken != fQueued; });
+      ready = fQueued - fTaken;
     }
-    for (; ready > 0; --ready) {
-      try {
-        WriteRecord(fQueue.Pop(), separator);
-      } catch (...) {
-        // Out of resources for this record: it is dropped, the writer goes on.
-      }
-      {
-        std::lock_guard<std::mutex> hold(fWakeLock);
-        ++fHandled;
-      }
-      fIdle.notify_all();
+    texts.clear();
+    std::size_t taken = 0;  // bytes of the texts taken
+    while (ready > 0 && (texts.empty() || taken < kBatchBytes)) {
+      texts.push_back(fQueue.Pop());
+      taken += SizeOf(texts.back());
+      --ready;
     }
+    {
+      std::lock_guard<std::mutex> hold(fWakeLock);
+      fTaken += texts.size();
+    }
+    std::size_t given = 0;  // bytes given back as room so far
+    try {
+      WriteBatch(texts, separator, given);
+    } catch (...) {
+      // Out of resources: what was not written of this batch is dropped, the
+      // writer goes on with the next.
+    }
+    // Whatever happened above, every text taken is done with now.
+    {
+      std::lock_guard<std::mutex> hold(fWakeLock);
+      fQueuedBytes -= std::min(fQueuedBytes, taken - std::min(taken, given));
+      fHandled += texts.size();
+    }
+    fRoom.notify_all();
+    fIdle.notify_all();
   }
 }
 
-void TLogThread::WriteRecord(const std::u16string& text, const std::string& separator) {
-  std::string bytes = platform::FromUtf16(text, platform::AnsiCodePage());
-  if (bytes.empty()) return;
+void TLogThread::WriteBatch(std::vector<std::u16string>& texts, const std::string& separator,
+                            std::size_t& given) {
+  const unsigned codePage = platform::AnsiCodePage();
+  std::string day;   // the records of one day, back to back
+  std::string date;  // their date
+  std::vector<TRecord> records;
 
-  // One reading gives both the file's date and the stamp.
-  const platform::TDateTime now = fSettings.clock();
-  const std::u16string path =
-      fSettings.directory + platform::ToUtf16(DateText(now), platform::kCodePageUtf8) + u".txt";
-  const std::string record = StampText(now, separator) + bytes + "\r\n";
+  auto finishDay = [&] {
+    if (!records.empty()) {
+      const std::u16string path =
+          fSettings.directory + platform::ToUtf16(date, platform::kCodePageUtf8) + u".txt";
+      const bool opened = WriteDay(path, day, records);
+      std::size_t room = 0;
+      for (const auto& record : records) room += record.textBytes;
+      MadeRoom(room);
+      given += room;
+      if (opened) Deliver(day, records);
+    }
+    day.clear();
+    records.clear();
+  };
+
+  for (auto& text : texts) {
+    const std::size_t textBytes = SizeOf(text);
+    std::string bytes = platform::FromUtf16(text, codePage);
+    std::u16string().swap(text);  // its memory is not needed any more
+    if (bytes.empty()) continue;  // nothing to write, nothing to show
+
+    // One reading gives both the file's date and the stamp.
+    const platform::TDateTime now = fSettings.clock();
+    std::string recordDate = DateText(now);
+    if (recordDate != date) {
+      finishDay();
+      date = std::move(recordDate);
+    }
+    const std::size_t begin = day.size();
+    day += StampText(now, separator);
+    day += bytes;
+    day += "\r\n";
+    records.push_back({begin, day.size(), textBytes});
+  }
+  finishDay();
+}
+
+bool TLogThread::WriteDay(const std::u16string& path, const std::string& bytes,
+                          const std::vector<TRecord>& records) {
+  platform::TAppendFile* file = nullptr;
+  TSafeHandle guard = MakeSafe(platform::TAppendFile::Open(path).release(), file);
+  if (file == nullptr) return false;
+  // A failed write is not reported: the records are still shown.
+  if (file->Reserve(bytes.size())) {
+    file->WriteAll(bytes);
+    return true;
+  }
+  // No room for all of them: each record that fits goes in whole, so the
+  // file never ends inside a record.
+  for (const auto& record : records) {
+    const std::string_view one(bytes.data() + record.begin, record.end - record.begin);
+    if (file->Reserve(one.size())) file->WriteAll(one);
+  }
+  return true;
+}
+
+void TLogThread::MadeRoom(std::size_t bytes) {
   {
-    platform::TAppendFile* file = nullptr;
-    TSafeHandle guard = MakeSafe(platform::TAppendFile::Open(path).release(), file);
-    if (file == nullptr) return;  // the record is dropped, and not shown either
-    file->WriteAll(record);       // a failed write still shows the record in the window
+    std::lock_guard<std::mutex> hold(fWakeLock);
+    fQueuedBytes -= std::min(fQueuedBytes, bytes);
   }
-  Deliver(record);
+  fRoom.notify_all();
 }
 
-void TLogThread::Deliver(const std::string& record) {
-  const platform::TWindowHandle window = fSettings.window->load();
-  if (window == 0) return;
-  // The receiver gets a copy of its own, valid only during the send.
-  std::unique_ptr<char[]> copy(new char[record.size() + 1]);
-  std::memcpy(copy.get(), record.data(), record.size());
-  copy[record.size()] = '\0';
-  platform::SendWindowMessage(window, WM_LOGLINE, record.size(),
-                              reinterpret_cast<platform::TLParam>(copy.get()));
+void TLogThread::Deliver(const std::string& bytes, const std::vector<TRecord>& records) {
+  for (const auto& record : records) {
+    const platform::TWindowHandle window = fSettings.window->load();
+    if (window == 0) continue;
+    // The receiver gets a copy of its own, valid only during the send.
+    const std::size_t length = record.end - record.begin;
+    std::unique_ptr<char[]> copy(new char[length + 1]);
+    std::memcpy(copy.get(), bytes.data() + record.begin, length);
+    copy[length] = '\0';
+    platform::SendWindowMessage(window, WM_LOGLINE, length,
+                                reinterpret_cast<platform::TLParam>(copy.get()));
+  }
 }
 
 void InitLog() {
+  // The UI thread handles the deliveries the writer waits on; were it to wait
+  // for room in the queue, the two would wait on each other.
+  TLogThread::NeverWaitOnThisThread();
   if (gLogThread == nullptr) gLogThread = new TLogThread();
 }
 

@@ -211,19 +211,35 @@ struct TLogSettings {
   std::function<platform::TDateTime()> clock;  // empty = platform::Now
   // Delivery target of finished records; null = gLogWnd.
   const std::atomic<platform::TWindowHandle>* window = nullptr;
+  // Bytes of UTF-16 text the queue holds at most before producers wait for
+  // room (a single larger text is taken when the queue is empty).
+  std::size_t queueLimit = std::size_t{4} << 20;
 };
 
 // The log writer thread. Records are written in the order their texts were
-// queued. The file of a record and its stamp come from one clock reading.
-// The day's file is opened (or created) for appending for each batch of
-// records and closed after it; a record whose file cannot be opened is
-// dropped silently, and the writer goes on. An idle writer sleeps until a
-// text is queued.
+// queued, one record per text; the file of a record and its stamp come from
+// one clock reading. What is queued for one day is written with one open and
+// one write of the day's file where it can; the file is opened (or created)
+// for appending anew for each such batch and closed after it, so a file that
+// another program moved or deleted is created again. A record whose file
+// cannot be opened is dropped silently, and the writer goes on; on a disk
+// that has no room for a batch, the records that fit are written whole and
+// the others dropped. Finished records are delivered to the window after
+// their batch has been written, one by one, in order. An idle writer sleeps
+// until a text is queued.
+//
+// The queue is bounded (TLogSettings::queueLimit): when the writer falls
+// behind, a producer waits in Queue until there is room, so nothing is
+// dropped and memory stays bounded. A thread that the writer may wait on
+// (the window's thread, which handles the deliveries) must never wait there:
+// it marks itself with NeverWaitOnThisThread.
 class TLogThread : public platform::TThread {
  public:
   explicit TLogThread(TLogSettings settings = {});
 
-  // Queues one UTF-16 text; returns at once. Any thread.
+  // Queues one UTF-16 text. Returns at once while the queue has room;
+  // otherwise waits until the writer has made room, unless the calling
+  // thread never waits. Any thread.
   void Queue(std::u16string text);
 
   // Writes every text queued before the call, waiting at most `timeoutMs`;
@@ -231,21 +247,38 @@ class TLogThread : public platform::TThread {
   // For the program's end, after deliveries to the window have stopped.
   bool Flush(int timeoutMs);
 
+  // Marks the calling thread, for every log writer, as one that never waits
+  // for room in Queue: its texts are always taken at once, beyond the bound
+  // if need be. InitLog marks the thread that calls it (the UI thread).
+  static void NeverWaitOnThisThread();
+
+  // How often a producer has had to wait for room so far.
+  std::uint64_t ProducerWaits() const;
+
   TSafeStrings fQueue;
 
  protected:
   void Execute() override;
 
  private:
-  void WriteRecord(const std::u16string& text, const std::string& separator);
-  void Deliver(const std::string& record);
+  struct TRecord;
+  void WriteBatch(std::vector<std::u16string>& texts, const std::string& separator,
+                  std::size_t& given);
+  bool WriteDay(const std::u16string& path, const std::string& bytes,
+                const std::vector<TRecord>& records);
+  void Deliver(const std::string& bytes, const std::vector<TRecord>& records);
+  void MadeRoom(std::size_t bytes);
 
   TLogSettings fSettings;
-  std::mutex fWakeLock;  // guards fQueued and fHandled; taken before fQueue's lock, never after
+  mutable std::mutex fWakeLock;   // guards the counters below; taken before fQueue's lock
   std::condition_variable fWake;  // the writer waits here for work
+  std::condition_variable fRoom;  // producers wait here for room
   std::condition_variable fIdle;  // Flush waits here for the writer
   std::uint64_t fQueued = 0;      // texts queued so far
+  std::uint64_t fTaken = 0;       // texts the writer has taken from fQueue so far
   std::uint64_t fHandled = 0;     // texts written or dropped so far
+  std::size_t fQueuedBytes = 0;   // bytes of texts queued and not yet written
+  std::uint64_t fWaits = 0;       // times a producer has waited for room
 };
 
 // The one log writer: created by InitLog before anything else of the program,
@@ -256,7 +289,9 @@ extern TLogThread* gLogThread;
 // window when it is created, read by the writer.
 extern std::atomic<platform::TWindowHandle> gLogWnd;
 
-// The start-up step of the support unit: creates gLogThread if there is none.
+// The start-up step of the support unit: creates gLogThread if there is none,
+// and marks the calling thread (the one that becomes the UI thread) as never
+// waiting for room in the log's queue.
 void InitLog();
 
 // Queues `text` (an ANSI text with its code page) for the log. Bytes in the

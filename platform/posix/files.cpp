@@ -40,6 +40,18 @@ class TPosixAppendFile final : public TAppendFile {
   explicit TPosixAppendFile(int fd) : fFd(fd) {}
   ~TPosixAppendFile() override { close(fFd); }
 
+  bool Reserve(std::size_t bytes) override {
+    struct stat status {};
+    if (bytes == 0 || fstat(fFd, &status) != 0 || !S_ISREG(status.st_mode)) return true;
+    // The space from the current end on, as far as the next write will go.
+    int result;
+    do {
+      result = fallocate(fFd, FALLOC_FL_KEEP_SIZE, status.st_size, static_cast<off_t>(bytes));
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) return true;
+    return errno != ENOSPC && errno != EDQUOT && errno != EFBIG;
+  }
+
   bool WriteAll(std::string_view bytes) override {
     while (!bytes.empty()) {
       ssize_t written = write(fFd, bytes.data(), bytes.size());

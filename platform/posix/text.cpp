@@ -111,30 +111,46 @@ std::size_t DecodeUtf8Char(std::string_view bytes, char32_t& code) {
 }
 
 std::u16string Utf8ToUtf16(std::string_view bytes) {
-  std::u16string result;
-  result.reserve(bytes.size());
+  // Never more units than bytes; written through a pointer, as this runs for
+  // every byte of every log record.
+  std::u16string result(bytes.size(), u'\0');
+  char16_t* out = result.data();
   std::size_t pos = 0;
   while (pos < bytes.size()) {
-    // Runs of ASCII are the common case.
-    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
-      result += static_cast<char16_t>(bytes[pos++]);
+    // Eight ASCII bytes at a time, the common case.
+    while (pos + 8 <= bytes.size()) {
+      unsigned char eight[8];
+      std::memcpy(eight, bytes.data() + pos, 8);
+      std::uint64_t word;
+      std::memcpy(&word, eight, 8);
+      if ((word & 0x8080808080808080u) != 0) break;
+      for (int k = 0; k < 8; ++k) out[k] = eight[k];
+      out += 8;
+      pos += 8;
+    }
+    if (pos == bytes.size()) break;
+    const unsigned char lead = static_cast<unsigned char>(bytes[pos]);
+    if (lead < 0x80) {
+      *out++ = lead;
+      ++pos;
       continue;
     }
     char32_t code = 0;
     std::size_t length = DecodeUtf8Char(bytes.substr(pos), code);
     if (length == 0) {
-      result += static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(bytes[pos]));
+      *out++ = static_cast<char16_t>(kEscapeBase + lead);
       pos += 1;
     } else if (code >= 0x10000) {
       code -= 0x10000;
-      result += static_cast<char16_t>(0xD800 + (code >> 10));
-      result += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+      *out++ = static_cast<char16_t>(0xD800 + (code >> 10));
+      *out++ = static_cast<char16_t>(0xDC00 + (code & 0x3FF));
       pos += length;
     } else {
-      result += static_cast<char16_t>(code);
+      *out++ = static_cast<char16_t>(code);
       pos += length;
     }
   }
+  result.resize(static_cast<std::size_t>(out - result.data()));
   return result;
 }
 
@@ -143,32 +159,47 @@ bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 bool IsByteEscape(char16_t c) { return c >= kEscapeBase + 0x80 && c <= kEscapeBase + 0xFF; }
 
 std::string Utf16ToUtf8(std::u16string_view text) {
-  std::string result;
-  result.reserve(text.size());
+  // At most three bytes a unit (a pair of units gives four).
+  std::string result(text.size() * 3, '\0');
+  char* out = result.data();
+  auto put = [&out](char32_t byte) { *out++ = static_cast<char>(byte); };
   for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
+    // Four ASCII units at a time, the common case.
+    while (i + 4 <= text.size()) {
+      char16_t four[4];
+      std::memcpy(four, text.data() + i, 8);
+      std::uint64_t word;
+      std::memcpy(&word, four, 8);
+      if ((word & 0xFF80FF80FF80FF80u) != 0) break;
+      for (int k = 0; k < 4; ++k) out[k] = static_cast<char>(four[k]);
+      out += 4;
+      i += 4;
+    }
+    if (i == text.size()) break;
+    const char32_t c = text[i];
     if (c < 0x80) {
-      result += static_cast<char>(c);
+      put(c);
     } else if (c < 0x800) {
-      result += static_cast<char>(0xC0 | (c >> 6));
-      result += static_cast<char>(0x80 | (c & 0x3F));
+      put(0xC0 | (c >> 6));
+      put(0x80 | (c & 0x3F));
     } else if (IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-      char32_t code = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      const char32_t code = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
-      result += static_cast<char>(0xF0 | (code >> 18));
-      result += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      result += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      result += static_cast<char>(0x80 | (code & 0x3F));
+      put(0xF0 | (code >> 18));
+      put(0x80 | ((code >> 12) & 0x3F));
+      put(0x80 | ((code >> 6) & 0x3F));
+      put(0x80 | (code & 0x3F));
     } else if (IsByteEscape(text[i])) {
-      result += static_cast<char>(c - kEscapeBase);
+      put(c - kEscapeBase);
     } else if (c >= 0xD800 && c <= 0xDFFF) {
-      result += kReplacement;
+      put(static_cast<unsigned char>(kReplacement));
     } else {
-      result += static_cast<char>(0xE0 | (c >> 12));
-      result += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      result += static_cast<char>(0x80 | (c & 0x3F));
+      put(0xE0 | (c >> 12));
+      put(0x80 | ((c >> 6) & 0x3F));
+      put(0x80 | (c & 0x3F));
     }
   }
+  result.resize(static_cast<std::size_t>(out - result.data()));
   return result;
 }
 

@@ -1,4 +1,6 @@
 // The local clock, the regional time separator and the sleep.
+// Tests of the Linux backend; the Windows backend has its own in tests/win32/.
+#ifndef _WIN32
 #include "platform/clock.h"
 
 #include <gtest/gtest.h>
@@ -137,3 +139,5 @@ TEST(Clock, SleepSleepsOnAfterASignalHandler) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

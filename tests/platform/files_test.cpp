@@ -1,4 +1,6 @@
 // Files: the program's directory and appending.
+// Tests of the Linux backend; the Windows backend has its own in tests/win32/.
+#ifndef _WIN32
 #include "platform/files.h"
 
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 
 #include "common/test_common.h"
 #include "platform/text.h"
+#include "support/small_disk.h"
 
 namespace {
 
@@ -142,4 +145,39 @@ TEST(Files, LargeWritesAreWrittenWhole) {
   EXPECT_TRUE(dir.ReadFile("big.txt") == big);
 }
 
+TEST(Files, ReserveLeavesTheFileAsItIs) {
+  TTempDir dir;
+  dir.WriteFile("day.txt", "kept");
+  auto file = platform::TAppendFile::Open(dir.Path16() + u"day.txt");
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(file->Reserve(1 << 20));
+  EXPECT_TRUE(file->Reserve(0));
+  struct stat status {};
+  ASSERT_EQ(stat((dir.Path() + "day.txt").c_str(), &status), 0);
+  EXPECT_EQ(status.st_size, 4);
+  ASSERT_TRUE(file->WriteAll("+more"));
+  EXPECT_EQ(dir.ReadFile("day.txt"), "kept+more");
+}
+
+// On a full disk Reserve says so before anything is written; what fits in
+// the room that is left can be reserved and written.
+TEST(Files, ReserveFindsAFullDiskBeforeAnyByteIsWritten) {
+  TTempDir dir;
+  testing_support::TSmallDisk disk(dir.Path() + "disk/", 4 * 4096);
+  if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a small disk here";
+  dir.WriteFile("disk/filler", std::string(3 * 4096, 'f'));
+  auto file = platform::TAppendFile::Open(U16(disk.Path() + "day.txt"));
+  ASSERT_NE(file, nullptr);
+  EXPECT_FALSE(file->Reserve(2 * 4096));
+  EXPECT_EQ(dir.ReadFile("disk/day.txt"), "");
+  ASSERT_TRUE(file->Reserve(4000));
+  EXPECT_TRUE(file->WriteAll(std::string(4000, 'r')));
+  EXPECT_EQ(dir.ReadFile("disk/day.txt"), std::string(4000, 'r'));
+  // Without a reservation a write runs out of room part-way; the contract
+  // then reports the failure.
+  EXPECT_FALSE(file->WriteAll(std::string(2 * 4096, 'x')));
+}
+
 }  // namespace
+
+#endif  // _WIN32

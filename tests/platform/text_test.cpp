@@ -1,5 +1,7 @@
 // Texts and code pages: conversions, the lossless trip of byte texts through
 // UTF-16, and the code page of the user's locale.
+// Tests of the Linux backend; the Windows backend has its own in tests/win32/.
+#ifndef _WIN32
 #include "platform/text.h"
 
 #include <gtest/gtest.h>
@@ -192,3 +194,5 @@ TEST(TextDeathTest, AnsiCodePageOfTheUsersLocale) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <time.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,20 +18,40 @@
 
 namespace log_testing {
 
-// `time` moved by `seconds`, calendar rules of the proleptic Gregorian
-// calendar (no time zone involved).
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and
+// back (the well-known era arithmetic; no time zone involved).
+inline long long DaysFromCivil(int year, int month, int day) {
+  const long long y = year - (month <= 2 ? 1 : 0);
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const long long yoe = y - era * 400;
+  const long long doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+inline void CivilFromDays(long long days, int& year, int& month, int& day) {
+  days += 719468;
+  const long long era = (days >= 0 ? days : days - 146096) / 146097;
+  const long long doe = days - era * 146097;
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long long mp = (5 * doy + 2) / 153;
+  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+}
+
+// `time` moved by `seconds`.
 inline platform::TDateTime AddSeconds(const platform::TDateTime& time, long long seconds) {
-  struct tm parts {};
-  parts.tm_year = time.year - 1900;
-  parts.tm_mon = time.month - 1;
-  parts.tm_mday = time.day;
-  parts.tm_hour = time.hour;
-  parts.tm_min = time.minute;
-  parts.tm_sec = time.second;
-  time_t value = timegm(&parts) + static_cast<time_t>(seconds);
-  struct tm out {};
-  gmtime_r(&value, &out);
-  return {out.tm_year + 1900, out.tm_mon + 1, out.tm_mday, out.tm_hour, out.tm_min, out.tm_sec};
+  long long total = DaysFromCivil(time.year, time.month, time.day) * 86400 + time.hour * 3600 +
+                    time.minute * 60 + time.second + seconds;
+  long long days = total >= 0 ? total / 86400 : (total - 86399) / 86400;
+  long long rest = total - days * 86400;
+  platform::TDateTime result;
+  CivilFromDays(days, result.year, result.month, result.day);
+  result.hour = static_cast<int>(rest / 3600);
+  result.minute = static_cast<int>(rest / 60 % 60);
+  result.second = static_cast<int>(rest % 60);
+  return result;
 }
 
 // "yyyy-mm-dd" and "yyyy-mm-dd hh:MM:ss\t", written out here independently of
@@ -118,13 +138,15 @@ struct TWriterState {
 // Writers are never destroyed (as in the program); a test flushes its writer
 // before it ends, so that nothing of it is touched afterwards.
 struct TTestWriter {
-  TTestWriter(const std::u16string& directory, platform::TDateTime start)
+  TTestWriter(const std::u16string& directory, platform::TDateTime start,
+              std::size_t queueLimit = 0)
       : state(std::make_shared<TWriterState>(start)) {
     TLogSettings settings;
     settings.directory = directory;
     auto shared = state;
     settings.clock = [shared] { return shared->clock(); };
     settings.window = &state->window;
+    if (queueLimit != 0) settings.queueLimit = queueLimit;
     writer = new TLogThread(settings);
   }
 
@@ -133,5 +155,20 @@ struct TTestWriter {
 };
 
 inline std::u16string U16(const std::string& text) { return testing_support::U16(text); }
+
+// The day's file of `time` in `dir`.
+inline std::string FileOf(const testing_support::TTempDir& dir, const platform::TDateTime& time) {
+  return dir.ReadFile(Date(time) + ".txt");
+}
+
+// The names of the entries of `path`.
+inline std::vector<std::string> Entries(const std::string& path) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
 
 }  // namespace log_testing

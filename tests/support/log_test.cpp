@@ -1,13 +1,16 @@
 // The log writer: real files in a temporary program folder, an injected
 // clock, deliveries to a message target.
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <clocale>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -19,6 +22,8 @@
 namespace {
 
 using log_testing::Date;
+using log_testing::Entries;
+using log_testing::FileOf;
 using log_testing::Stamp;
 using log_testing::TDelivery;
 using log_testing::TRecorder;
@@ -31,27 +36,19 @@ constexpr int kFlushMs = 60000;  // generous: sanitizer builds on a shared machi
 
 const platform::TDateTime kNoon = {2016, 7, 27, 12, 34, 56};
 
-std::string FileOf(const TTempDir& dir, const platform::TDateTime& time) {
-  return dir.ReadFile(Date(time) + ".txt");
-}
-
-// The names of the entries of `path`, without "." and "..".
-std::vector<std::string> Entries(const std::string& path) {
-  std::vector<std::string> names;
-  if (DIR* folder = opendir(path.c_str())) {
-    while (dirent* entry = readdir(folder)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(folder);
-  }
-  return names;
+// Wine stands in for Windows in the Windows build's tests, with differences.
+bool UnderWine() {
+#ifdef _WIN32
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
 }
 
 // Makes the test's writer the program's, for the WriteLog calls.
 class LogWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(platform::AnsiCodePage(), platform::kCodePageUtf8); }
   void UseAsProgramLog(TTestWriter& writer) { gLogThread = writer.writer; }
 };
 
@@ -180,14 +177,22 @@ TEST_F(LogWriterTest, FormattedTextsTakeTheirArgumentsAsTheyAre) {
        {U16("\xE2\x82\xAC \xF0\x9F\x98\x80")},
        "\xE2\x82\xAC \xF0\x9F\x98\x80"},
   };
+  // Expectations beyond ASCII are written in UTF-8: they hold where that is
+  // the ANSI code page.
+  std::vector<TCase> asked;
+  for (const auto& c : cases) {
+    bool ascii = true;
+    for (char b : c.expected) ascii = ascii && static_cast<unsigned char>(b) < 0x80;
+    if (ascii || platform::AnsiCodePage() == platform::kCodePageUtf8) asked.push_back(c);
+  }
   TTempDir dir;
   TTestWriter log(dir.Path16(), kNoon);
   UseAsProgramLog(log);
-  for (const auto& c : cases) WriteLog(c.format, c.args);
+  for (const auto& c : asked) WriteLog(c.format, c.args);
   ASSERT_TRUE(log.writer->Flush(kFlushMs));
   std::string expected;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    expected += Stamp(log.state->clock.At(static_cast<long long>(i))) + cases[i].expected + "\r\n";
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    expected += Stamp(log.state->clock.At(static_cast<long long>(i))) + asked[i].expected + "\r\n";
   }
   EXPECT_EQ(FileOf(dir, kNoon), expected);
 }
@@ -195,14 +200,18 @@ TEST_F(LogWriterTest, FormattedTextsTakeTheirArgumentsAsTheyAre) {
 // The date of the file and the stamp come from one reading, so a record
 // never lands in one day's file with another day's stamp.
 TEST_F(LogWriterTest, RecordsEitherSideOfMidnightGoToTwoFilesWithMatchingStamps) {
-  const std::vector<platform::TDateTime> lastSeconds = {
-      {2016, 7, 27, 23, 59, 59},   // a day's end
-      {2016, 7, 31, 23, 59, 59},   // a month's end
-      {2016, 12, 31, 23, 59, 59},  // a year's end
-      {2016, 2, 28, 23, 59, 59},   // into a leap day
-      {2015, 2, 28, 23, 59, 59},   // no leap day
+  struct TCase {
+    platform::TDateTime before;
+    const char* nextDay;
   };
-  for (const auto& before : lastSeconds) {
+  const std::vector<TCase> cases = {
+      {{2016, 7, 27, 23, 59, 59}, "2016-07-28"},   // a day's end
+      {{2016, 7, 31, 23, 59, 59}, "2016-08-01"},   // a month's end
+      {{2016, 12, 31, 23, 59, 59}, "2017-01-01"},  // a year's end
+      {{2016, 2, 28, 23, 59, 59}, "2016-02-29"},   // into a leap day
+      {{2015, 2, 28, 23, 59, 59}, "2015-03-01"},   // no leap day
+  };
+  for (const auto& [before, nextDay] : cases) {
     SCOPED_TRACE(Stamp(before));
     TTempDir dir;
     TTestWriter log(dir.Path16(), before);
@@ -210,9 +219,10 @@ TEST_F(LogWriterTest, RecordsEitherSideOfMidnightGoToTwoFilesWithMatchingStamps)
     log.writer->Queue(u"after midnight");
     ASSERT_TRUE(log.writer->Flush(kFlushMs));
     const platform::TDateTime after = log.state->clock.At(1);
-    ASSERT_NE(Date(before), Date(after));
+    ASSERT_EQ(Date(after), nextDay);
     EXPECT_EQ(FileOf(dir, before), Stamp(before) + "before midnight\r\n");
-    EXPECT_EQ(FileOf(dir, after), Stamp(after) + "after midnight\r\n");
+    EXPECT_EQ(dir.ReadFile(std::string(nextDay) + ".txt"),
+              std::string(nextDay) + " 00:00:00\tafter midnight\r\n");
     EXPECT_EQ(Entries(dir.Path()).size(), 2u);
   }
 }
@@ -220,44 +230,42 @@ TEST_F(LogWriterTest, RecordsEitherSideOfMidnightGoToTwoFilesWithMatchingStamps)
 // Records whose file cannot be opened are dropped and not shown; the writer
 // lives on and writes later records once the folder can be written to.
 TEST_F(LogWriterTest, UnwritableFolderDropsRecordsAndTheWriterGoesOn) {
+  namespace fs = std::filesystem;
   struct TCase {
     const char* name;
-    std::function<bool(const std::string& folder)> breakIt;  // false: cannot be set up here
-    std::function<void(const std::string& folder)> repair;
+    std::function<bool(const fs::path& folder)> breakIt;  // false: cannot be set up here
+    std::function<void(const fs::path& folder)> repair;
   };
   const std::string dayFile = Date(kNoon) + ".txt";
   const std::vector<TCase> cases = {
-      {"folder missing", [](const std::string&) { return true; },
-       [](const std::string& folder) { ASSERT_EQ(mkdir(folder.c_str(), 0755), 0); }},
-      {"folder is a file",
-       [](const std::string& folder) {
-         std::string file = folder.substr(0, folder.size() - 1);
-         int fd = open(file.c_str(), O_WRONLY | O_CREAT, 0644);
-         close(fd);
-         return fd >= 0;
-       },
-       [](const std::string& folder) {
-         ASSERT_EQ(unlink(folder.substr(0, folder.size() - 1).c_str()), 0);
-         ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+      {"folder missing", [](const fs::path&) { return true; },
+       [](const fs::path& folder) { ASSERT_TRUE(fs::create_directory(folder)); }},
+      {"folder is a file", [](const fs::path& folder) { return std::ofstream(folder).good(); },
+       [](const fs::path& folder) {
+         ASSERT_TRUE(fs::remove(folder));
+         ASSERT_TRUE(fs::create_directory(folder));
        }},
       {"day's file name taken by a folder",
-       [&](const std::string& folder) {
-         return mkdir(folder.c_str(), 0755) == 0 && mkdir((folder + dayFile).c_str(), 0755) == 0;
+       [&](const fs::path& folder) {
+         return fs::create_directory(folder) && fs::create_directory(folder / dayFile);
        },
-       [&](const std::string& folder) { ASSERT_EQ(rmdir((folder + dayFile).c_str()), 0); }},
+       [&](const fs::path& folder) { ASSERT_TRUE(fs::remove(folder / dayFile)); }},
+#ifndef _WIN32
       {"folder without write permission",
-       [](const std::string& folder) {
+       [](const fs::path& folder) {
          // The super-user writes regardless of permissions.
-         return geteuid() != 0 && mkdir(folder.c_str(), 0555) == 0;
+         return geteuid() != 0 && fs::create_directory(folder) &&
+                (fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec), true);
        },
-       [](const std::string& folder) { ASSERT_EQ(chmod(folder.c_str(), 0755), 0); }},
+       [](const fs::path& folder) { fs::permissions(folder, fs::perms::owner_all); }},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TTempDir dir;
-    const std::string folder = dir.Path() + "program/";
+    const fs::path folder = dir.Path() + "program";
     if (!c.breakIt(folder)) continue;
-    TTestWriter log(U16(folder), kNoon);
+    TTestWriter log(dir.Path16() + u"program/", kNoon);
     TRecorder recorder;
     platform::TMessageTarget target(recorder);
     log.state->window = target.Handle();
@@ -282,10 +290,12 @@ TEST_F(LogWriterTest, AnotherWriterAppendingToTheSameFileLosesNothing) {
   const std::string name = Date(kNoon) + ".txt";
   dir.WriteFile(name, "earlier content without a line break");
   TTestWriter log(dir.Path16(), kNoon);
-  int other = open((dir.Path() + name).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  ASSERT_GE(other, 0);
+  std::ofstream other(dir.Path() + name, std::ios::binary | std::ios::app);
+  ASSERT_TRUE(other.good());
   auto otherWrites = [&](const std::string& bytes) {
-    ASSERT_EQ(write(other, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    other << bytes;
+    other.flush();
+    ASSERT_TRUE(other.good());
   };
   otherWrites("|other 1\r\n");
   log.writer->Queue(u"record A");
@@ -294,7 +304,7 @@ TEST_F(LogWriterTest, AnotherWriterAppendingToTheSameFileLosesNothing) {
   log.writer->Queue(u"record B");
   ASSERT_TRUE(log.writer->Flush(kFlushMs));
   otherWrites("other 3\r\n");
-  close(other);
+  other.close();
   EXPECT_EQ(dir.ReadFile(name), "earlier content without a line break|other 1\r\n" +
                                     Stamp(log.state->clock.At(0)) + "record A\r\n" + "other 2\r\n" +
                                     Stamp(log.state->clock.At(1)) + "record B\r\n" + "other 3\r\n");
@@ -303,6 +313,7 @@ TEST_F(LogWriterTest, AnotherWriterAppendingToTheSameFileLosesNothing) {
 // Two writers in one folder (as two programs would be): every record whole,
 // nothing lost, each writer's records in its order.
 TEST_F(LogWriterTest, TwoWritersInOneFolderNeverInterleaveInsideARecord) {
+  if (UnderWine()) GTEST_SKIP() << "Wine does not append atomically through two handles";
   TTempDir dir;
   TTestWriter first(dir.Path16(), kNoon);
   TTestWriter second(dir.Path16(), kNoon);
@@ -437,6 +448,7 @@ TEST_F(LogWriterTest, AWindowThatIsGoneHoldsNothingUp) {
             std::string::npos);
 }
 
+#ifndef _WIN32
 // ---------------------------------------------------------------------------
 // In a process of their own: a locale of another code page, the start-up step.
 
@@ -511,5 +523,6 @@ TEST_F(LogWriterDeathTest, InitLogCreatesTheWriterOnceWritingNextToTheProgram) {
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
+#endif
 
 }  // namespace
