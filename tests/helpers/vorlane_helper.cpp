@@ -34,6 +34,10 @@
 //
 // | handles H,H,...       | Windows only: writes "open=N\n", N the number of the handle      |
 // |                       | values H (decimal) that are open here                             |
+// | touch PATH            | creates PATH (empty), for a test to see how far the helper got    |
+// | spawn N MS TEXT       | Linux only: starts N grandchildren that keep stdout and stderr;   |
+// |                       | each sleeps MS milliseconds, writes "TEXT I\n" (I from 0) if      |
+// |                       | anyone still reads, and ends; the helper goes on at once          |
 //
 // With no steps it writes nothing and ends with exit code 0.
 //
@@ -351,6 +355,31 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
     } else if (step == "handles") {
       CountOpenHandles(arg());
+#endif
+    } else if (step == "touch") {
+      std::FILE* file = std::fopen(arg(), "ab");
+      if (file == nullptr) Fail("cannot create the file");
+      std::fclose(file);
+    } else if (step == "spawn") {
+#ifdef _WIN32
+      Fail("spawn is not there on Windows");
+#else
+      const long long count = Number(arg());
+      const long long ms = Number(arg());
+      const std::string text = arg();
+      for (long long n = 0; n < count; ++n) {
+        pid_t pid = ::fork();
+        if (pid < 0) Fail("fork failed");
+        if (pid == 0) {
+          ::signal(SIGPIPE, SIG_IGN);  // a reader that has gone only ends this write
+          SleepMs(ms);
+          const std::string line = text + " " + std::to_string(n) + "\n";
+          if (::write(1, line.data(), line.size()) < 0) {
+            // nobody reads any more
+          }
+          std::_Exit(0);
+        }
+      }
 #endif
     } else if (step == "exit") {
       std::_Exit(static_cast<int>(Number(arg())));

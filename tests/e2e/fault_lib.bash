@@ -1,0 +1,186 @@
+# Shared parts of the fault scripts (fault_*.sh): the real program, headless,
+# in a temporary program folder of its own, with the helper child beside it.
+# Sourced, never run alone.
+#
+# fault_init "$@" first (the program and the helper child). On exit every
+# process started here is ended by its id, a file system mounted here is
+# unmounted, and the temporary folder is removed.
+
+set -euo pipefail
+
+F_PROGRAM=$(readlink -f "$1")
+F_HELPER_SOURCE=$(readlink -f "$2")
+F_PIDS=()    # processes to end on exit, by id
+F_MOUNTS=()  # mount points to unmount on exit
+F_USER=""    # set by as_unprivileged: the program then runs as this user
+
+fault_cleanup() {
+  local pid mount
+  for pid in "${F_PIDS[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  for pid in "${F_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for mount in "${F_MOUNTS[@]}"; do umount -l "$mount" 2>/dev/null || true; done
+  if [ -n "${F_DIR:-}" ]; then
+    chmod -R u+rwX "$F_DIR" 2>/dev/null || true
+    rm -rf "$F_DIR"
+  fi
+  return 0
+}
+
+fault_fail() {
+  echo "FAIL: $*" >&2
+  if [ -n "${F_APP:-}" ]; then
+    ls -la "$F_APP" >&2 || true
+    local f
+    for f in "$F_APP"/*.txt; do
+      [ -f "$f" ] && { echo "--- $f (first and last lines):" >&2; head -c 2000 "$f" | cat -A >&2
+        echo "..." >&2; tail -c 1000 "$f" | cat -A >&2; }
+    done
+    [ -s "$F_DIR/stderr.txt" ] && { echo "--- stderr:" >&2; head -c 2000 "$F_DIR/stderr.txt" >&2; }
+  fi
+  exit 1
+}
+
+fault_init() {
+  export LC_ALL=C.UTF-8
+  unset DISPLAY WAYLAND_DISPLAY
+  F_DIR=$(mktemp -d "${TMPDIR:-/tmp}/vorlane-fault.XXXXXX")
+  trap fault_cleanup EXIT
+  chmod 755 "$F_DIR"
+  F_APP="$F_DIR/app"
+  mkdir -p "$F_APP"
+  cp "$F_PROGRAM" "$F_APP/vorlane"
+  # The helper beside the folder, where any user may run it.
+  F_HELPER="$F_DIR/vorlane_helper"
+  cp "$F_HELPER_SOURCE" "$F_HELPER"
+  chmod 755 "$F_HELPER"
+}
+
+# as_unprivileged: from now on the program runs as a user who is not root
+# (root may write where the folder's mode says no): the user vorlane-test,
+# created when missing. Without root, the current user already is one.
+as_unprivileged() {
+  [ "$(id -u)" = 0 ] || return 0
+  id vorlane-test >/dev/null 2>&1 ||
+    useradd --system --no-create-home --shell /usr/sbin/nologin vorlane-test
+  F_USER=vorlane-test
+  chown -R "$F_USER:" "$F_APP"
+}
+
+# ini COMMAND INTERVAL PARAMETERS: the program folder's settings.
+ini() {
+  printf '[Set]\r\nCommand=%s\r\nInterval=%s\r\nParameters=%s\r\n' "$1" "$2" "$3" \
+    >"$F_APP/Vorlane.ini"
+  [ -z "$F_USER" ] || chown "$F_USER:" "$F_APP/Vorlane.ini"
+}
+
+# start_program: starts the program headless, from another folder than its
+# own, standard output and error into files; F_VORLANE is its id.
+start_program() {
+  mkdir -p "$F_DIR/elsewhere"
+  local as=()
+  if [ -n "$F_USER" ]; then
+    as=(setpriv --reuid="$F_USER" --regid="$F_USER" --clear-groups --)
+  fi
+  (cd "$F_DIR/elsewhere" && exec "${as[@]}" "$F_APP/vorlane" \
+    >"$F_DIR/stdout.txt" 2>"$F_DIR/stderr.txt" </dev/null) &
+  F_VORLANE=$!
+  F_PIDS+=("$F_VORLANE")
+}
+
+# stop_program: SIGTERM, as closing the window; the program must end with 0.
+stop_program() {
+  kill -TERM "$F_VORLANE"
+  local status=0
+  wait_until 60 ended "$F_VORLANE" || fault_fail "the program did not end on SIGTERM"
+  wait "$F_VORLANE" || status=$?
+  [ "$status" = 0 ] || fault_fail "the program ended with status $status"
+}
+
+running() { kill -0 "$1" 2>/dev/null; }
+ended() { ! running "$1"; }
+alive() { running "$F_VORLANE" || fault_fail "the program is gone"; }
+
+# wait_until SECONDS COMMAND...: runs COMMAND every 50 ms until it succeeds;
+# fails when SECONDS have passed first.
+wait_until() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.05
+  done
+}
+
+# log_text: every day's file of the program folder, oldest first (a test may
+# cross midnight).
+log_text() { cat "$F_APP"/[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9].txt 2>/dev/null || true; }
+
+# log_count TEXT: how many lines of the day's files hold TEXT.
+log_count() { log_text | grep -acF -- "$1" || true; }
+log_has() { [ "$(log_count "$1")" -gt 0 ]; }
+
+# at_least N COMMAND...: COMMAND prints a number of at least N.
+at_least() {
+  local n=$1
+  shift
+  [ "$("$@")" -ge "$n" ]
+}
+
+# lines_in FILE: how many lines FILE has (0 when missing).
+lines_in() { if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi; }
+
+# The program's resident memory and its peak, in kB, and its open descriptors.
+rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+peak_kb() { awk '/^VmHWM:/ {print $2}' "/proc/$1/status"; }
+fd_count() { find "/proc/$1/fd" -mindepth 1 -maxdepth 1 | wc -l; }
+
+# check_records: every record in the day's files is whole: it starts with a
+# stamp "yyyy-mm-dd hh:MM:ss" and a TAB and ends with CR LF.
+check_records() {
+  python3 - "$F_APP" <<'PY' || fault_fail "a record in the day's file is not whole"
+import glob, re, sys
+stamp = re.compile(rb"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\t")
+for name in sorted(glob.glob(sys.argv[1] + "/[0-9]*-[0-9]*-[0-9]*.txt")):
+    data = open(name, "rb").read()
+    if data and not data.endswith(b"\r\n"):
+        sys.exit(f"{name}: ends inside a record: {data[-80:]!r}")
+    for n, record in enumerate(data.split(b"\r\n")[:-1]):
+        if not stamp.match(record):
+            sys.exit(f"{name}: record {n} has no stamp: {record[:80]!r}")
+PY
+}
+
+# output_text: the texts of the records that are not task lines, back to
+# back, as the child wrote them (records of a child's output split it only at
+# chunk borders).
+output_text() {
+  python3 - "$F_APP" <<'PY'
+import glob, sys
+task = "执行任务".encode()
+out = sys.stdout.buffer
+for name in sorted(glob.glob(sys.argv[1] + "/[0-9]*-[0-9]*-[0-9]*.txt")):
+    for record in open(name, "rb").read().split(b"\r\n")[:-1]:
+        if not record[20:].startswith(task):
+            out.write(record[20:])
+PY
+}
+
+# task_lines: how many task lines the day's files hold.
+task_lines() { log_count "执行任务"; }
+
+# fresh_run COMMAND INTERVAL PARAMETERS: ends the running program, if any,
+# empties the program folder of day's files, and starts the program anew with
+# these settings.
+fresh_run() {
+  if [ -n "${F_VORLANE:-}" ] && running "$F_VORLANE"; then stop_program; fi
+  rm -f "$F_APP"/*-*-*.txt
+  ini "$1" "$2" "$3"
+  start_program
+}
+
+# cpu_ticks PID: user and system time of PID so far, in clock ticks.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
+# hexof TEXT: TEXT spelt for the helper's hex step, so that a marker the
+# child writes does not also stand in the task line.
+hexof() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
