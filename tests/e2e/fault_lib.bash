@@ -74,7 +74,8 @@ ini() {
 }
 
 # start_program: starts the program headless, from another folder than its
-# own, standard output and error into files; F_VORLANE is its id.
+# own, standard output and error into files (standard output into
+# $F_STDOUT when that is set); F_VORLANE is its id.
 start_program() {
   mkdir -p "$F_DIR/elsewhere"
   local as=()
@@ -82,7 +83,7 @@ start_program() {
     as=(setpriv --reuid="$F_USER" --regid="$F_USER" --clear-groups --)
   fi
   (cd "$F_DIR/elsewhere" && exec "${as[@]}" "$F_APP/vorlane" \
-    >"$F_DIR/stdout.txt" 2>"$F_DIR/stderr.txt" </dev/null) &
+    >"${F_STDOUT:-$F_DIR/stdout.txt}" 2>"$F_DIR/stderr.txt" </dev/null) &
   F_VORLANE=$!
   F_PIDS+=("$F_VORLANE")
 }

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# A long run: 100,000 records and more, from ten runs that each flood 24 MB in
+# 2400-byte blocks and then quiet runs. Memory at the start and at the end is
+# the same within a few MB, the peak stays bounded, descriptors do not grow,
+# and every byte lands, in order.
+#
+# Arguments: the program, the helper child.
+source "$(dirname "$0")/fault_lib.bash"
+fault_init "$@"
+F_STDOUT=/dev/null  # the same 240 MB again; the day's file is what is checked
+
+runs="$F_DIR/runs"
+: >"$runs"
+ini /bin/sh 0 "-c '[ \$(wc -l <\"\$1\") -lt 10 ] && \"\$0\" flood 24000000 blocks; echo run >>\"\$1\"' $F_HELPER $runs"
+start_program
+wait_until 30 at_least 1 task_lines || fault_fail "no task line at the start"
+rss_start=$(rss_kb "$F_VORLANE")
+fds_start=$(fd_count "$F_VORLANE")
+
+wait_until 600 at_least 12 lines_in "$runs" || fault_fail "the ten floods did not end"
+alive
+rss_end=$(rss_kb "$F_VORLANE")
+fds_end=$(fd_count "$F_VORLANE")
+peak=$(peak_kb "$F_VORLANE")
+stop_program
+
+echo "memory: $rss_start kB at the start, $rss_end kB at the end, $peak kB at the peak;" \
+  "descriptors: $fds_start, then $fds_end"
+[ "$rss_end" -le $((rss_start + 8192)) ] || fault_fail "memory grew from $rss_start to $rss_end kB"
+[ "$peak" -lt 65536 ] || fault_fail "memory peaked at $peak kB"
+[ "$fds_end" -le "$fds_start" ] || fault_fail "descriptors grew from $fds_start to $fds_end"
+
+check_records
+python3 - "$F_APP" <<'PY' || fault_fail "the floods did not land whole and in order"
+import glob, sys
+block = bytes(ord("a") + i % 26 for i in range(2399)) + b"\n"
+task = "执行任务".encode()
+count = 0
+out = bytearray()
+for name in sorted(glob.glob(sys.argv[1] + "/[0-9]*-[0-9]*-[0-9]*.txt")):
+    for record in open(name, "rb").read().split(b"\r\n")[:-1]:
+        if not record[20:].startswith(task):
+            out += record[20:]
+            count += 1
+if count < 100000:
+    sys.exit(f"only {count} records")
+if out != block * 100000:
+    sys.exit(f"{len(out)} bytes of output, not the 240,000,000 written")
+print(f"{count} records of output")
+PY
+echo "fault_long_run: passed"
