@@ -12,7 +12,20 @@ namespace {
 // when another program appends meanwhile, and nothing can overwrite.
 class TWin32AppendFile final : public TAppendFile {
  public:
-  explicit TWin32AppendFile(HANDLE handle) : fHandle(handle) {}
+  TWin32AppendFile(HANDLE handle, std::wstring directory)
+      : fHandle(handle), fDirectory(std::move(directory)) {}
+
+  // An append-only handle cannot set the file's allocation (that takes
+  // write access to the data), so this asks the volume for the free space
+  // the caller may use: a disk without room for the bytes is known before
+  // anything is written. Another writer may still take the room meanwhile.
+  bool Reserve(std::size_t bytes) override {
+    ULARGE_INTEGER available{};
+    if (!::GetDiskFreeSpaceExW(fDirectory.empty() ? nullptr : fDirectory.c_str(), &available,
+                               nullptr, nullptr))
+      return true;  // cannot tell: the write will show
+    return available.QuadPart >= bytes;
+  }
 
   bool WriteAll(std::string_view bytes) override {
     while (!bytes.empty()) {
@@ -27,6 +40,7 @@ class TWin32AppendFile final : public TAppendFile {
 
  private:
   win32::THandle fHandle;
+  std::wstring fDirectory;  // the folder of the file, ending with a separator
 };
 
 }  // namespace
@@ -58,7 +72,10 @@ std::unique_ptr<TAppendFile> TAppendFile::Open(const std::u16string& path) {
       ::CreateFileW(win32::Wide(path), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  return std::make_unique<TWin32AppendFile>(handle);
+  std::wstring directory(reinterpret_cast<const wchar_t*>(path.data()), path.size());
+  const std::size_t slash = directory.find_last_of(L"\\/");
+  directory.resize(slash == std::wstring::npos ? 0 : slash + 1);
+  return std::make_unique<TWin32AppendFile>(handle, std::move(directory));
 }
 
 }  // namespace platform

@@ -64,6 +64,17 @@ TEST(WinAppendFile, CreatesAppendsAndNeverOverwrites) {
   EXPECT_EQ(std::string(buffer, read), std::string("one\r\ntwo\r\nthree\r\nf\0ur\r\n", 23));
 }
 
+TEST(WinAppendFile, ReserveKnowsADiskWithoutRoomAndChangesNothing) {
+  TTempDir dir;
+  auto file = TAppendFile::Open(dir.Path16() + u"day.txt");
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(file->WriteAll("x\r\n"));
+  EXPECT_TRUE(file->Reserve(4096));
+  EXPECT_FALSE(file->Reserve(std::size_t{1} << 62));  // no disk has room for that
+  file.reset();
+  EXPECT_EQ(dir.ReadFile("day.txt"), "x\r\n");
+}
+
 TEST(WinAppendFile, OthersMayReadAndWriteButNotDeleteOrRename) {
   TTempDir dir;
   const std::u16string path = dir.Path16() + u"day.txt";
