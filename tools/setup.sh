@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev
   xvfb xauth x11-utils xdotool imagemagick
+  python3 python3-xlib xclip libfaketime
   locales procps psmisc
   clang libclang-rt-14-dev
 )

@@ -1,0 +1,161 @@
+# Shared parts of the end-to-end scripts: a temporary program folder with its
+# own Vorlane.ini, the program started from there, a private X display, and
+# waiting for events with generous time-outs. Sourced, never run alone.
+#
+# A script calls e2e_init "$@" first (its arguments: the program and the
+# helper child); everything it starts through these functions is ended, and
+# the temporary folder removed, when the script exits.
+
+set -euo pipefail
+
+E2E_PROGRAM=$(readlink -f "$1")
+E2E_HELPER=$(readlink -f "$2")
+E2E_PYTHON=/usr/bin/python3  # the system's, which has the X library module
+E2E_PIDS=()                  # processes to end on exit, by id
+
+e2e_cleanup() {
+  local pid
+  for pid in "${E2E_PIDS[@]}"; do
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+  for pid in "${E2E_PIDS[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  [ -n "${E2E_DIR:-}" ] && rm -rf "$E2E_DIR"
+  return 0
+}
+
+e2e_fail() {
+  echo "FAIL: $*" >&2
+  if [ -n "${E2E_VORLANE:-}" ] && running "$E2E_VORLANE"; then
+    echo "--- the program still runs; its threads (state, kernel wait):" >&2
+    local task
+    for task in /proc/"$E2E_VORLANE"/task/*; do
+      echo "$(awk '{print $2, $3}' "$task/stat" 2>/dev/null) $(cat "$task/wchan" 2>/dev/null)" >&2
+    done
+    [ -n "${DISPLAY:-}" ] && echo "windows titled Vorlane: $(window_id)" >&2
+  fi
+  if [ -n "${E2E_APP:-}" ]; then
+    echo "--- program folder:" >&2
+    ls -la "$E2E_APP" >&2 || true
+    for f in "$E2E_APP"/*.txt; do
+      [ -f "$f" ] && { echo "--- $f (first 40 lines):" >&2; head -n 40 "$f" | cat -A >&2; }
+    done
+  fi
+  exit 1
+}
+
+e2e_init() {
+  export LC_ALL=C.UTF-8
+  E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/vorlane-e2e.XXXXXX")
+  trap e2e_cleanup EXIT
+  # The program folder: the executable alone, as it is shipped.
+  E2E_APP="$E2E_DIR/app"
+  mkdir -p "$E2E_APP"
+  cp "$E2E_PROGRAM" "$E2E_APP/vorlane"
+}
+
+# e2e_ini COMMAND INTERVAL PARAMETERS: writes the program folder's settings.
+e2e_ini() {
+  printf '[Set]\r\nCommand=%s\r\nInterval=%s\r\nParameters=%s\r\n' "$1" "$2" "$3" \
+    >"$E2E_APP/Vorlane.ini"
+}
+
+# wait_for SECONDS COMMAND...: runs COMMAND every 50 ms until it succeeds;
+# fails when SECONDS have passed first.
+wait_for() {
+  local seconds=$1
+  shift
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.05
+  done
+}
+
+# The day's log file of the program folder (one is expected).
+day_file() {
+  local files=("$E2E_APP"/[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9].txt)
+  [ -f "${files[0]}" ] && echo "${files[0]}"
+}
+
+# log_has TEXT: the day's file holds TEXT (a fixed string).
+log_has() {
+  local file
+  file=$(day_file) || return 1
+  grep -qF -- "$1" "$file"
+}
+
+# count_in_log TEXT: how many records of the day's file hold TEXT.
+count_in_log() {
+  local file
+  file=$(day_file) || { echo 0; return 0; }
+  grep -cF -- "$1" "$file" || true
+}
+
+# log_count_at_least N TEXT: at least N records of the day's file hold TEXT.
+log_count_at_least() { [ "$(count_in_log "$2")" -ge "$1" ]; }
+
+# start_display: a private Xvfb; DISPLAY names it from then on.
+start_display() {
+  local fifo="$E2E_DIR/displayfd"
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  E2E_PIDS+=($!)
+  local number
+  read -r -t 30 number <"$fifo" || e2e_fail "Xvfb did not start"
+  export DISPLAY=":$number"
+  unset WAYLAND_DISPLAY
+}
+
+# start_program [ENV...]: starts the program from another folder than its own,
+# with standard output and error into files; E2E_VORLANE is its id.
+start_program() {
+  mkdir -p "$E2E_DIR/elsewhere"
+  (cd "$E2E_DIR/elsewhere" && exec env "$@" "$E2E_APP/vorlane" \
+    >"$E2E_DIR/stdout.txt" 2>"$E2E_DIR/stderr.txt") &
+  E2E_VORLANE=$!
+  E2E_PIDS+=("$E2E_VORLANE")
+}
+
+running() { kill -0 "$1" 2>/dev/null; }
+ended() { ! kill -0 "$1" 2>/dev/null; }
+
+# program_exit_status: waits for the program, which must have ended, and
+# prints its exit status.
+program_exit_status() {
+  local status=0
+  wait "$E2E_VORLANE" || status=$?
+  echo "$status"
+}
+
+# window_id: the program's window, found by its title.
+window_id() { xdotool search --onlyvisible --name '^Vorlane$' 2>/dev/null | head -n 1; }
+has_window() { [ -n "$(window_id)" ]; }
+
+# wm_close WINDOW: asks WINDOW to close as a window manager does, with the
+# WM_PROTOCOLS client message WM_DELETE_WINDOW.
+wm_close() {
+  "$E2E_PYTHON" - "$1" <<'EOF'
+import sys
+from Xlib import X, display, protocol
+d = display.Display()
+window = d.create_resource_object("window", int(sys.argv[1]))
+message = protocol.event.ClientMessage(
+    window=window, client_type=d.intern_atom("WM_PROTOCOLS"),
+    data=(32, [d.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+window.send_event(message, event_mask=X.NoEventMask)
+d.sync()  # a round trip: the server has taken the request before we go
+d.close()
+EOF
+}
+
+# view_text WINDOW: the text the window's view shows, through select-all and
+# copy to the clipboard.
+view_text() {
+  xdotool windowfocus --sync "$1" key --clearmodifiers ctrl+a ctrl+c >/dev/null 2>&1 || return 1
+  timeout 5 xclip -o -selection clipboard 2>/dev/null
+}
+
+# screenshot FILE: the whole screen as a PNG.
+screenshot() { import -window root "$1"; }
