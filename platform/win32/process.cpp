@@ -26,6 +26,7 @@
 #include "platform/process.h"
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "platform/win32/win32.h"
@@ -46,15 +47,22 @@ class TWin32ChildProcess final : public TChildProcess {
 
   TWaitResult Wait(int timeoutMs) override {
     if (fEnded) return {true, fLeft > 0};
-    const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(std::max(timeoutMs, 0));
+    // A fine clock, so that a wait lasts its whole time-out and not a timer
+    // tick less.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     DWORD slice = 1;
     for (;;) {
       if (Waiting() > 0) {
         if (::WaitForSingleObject(fProcess.get(), 0) != WAIT_TIMEOUT) MarkEnded();
         return {fEnded, true};
       }
-      const ULONGLONG now = ::GetTickCount64();
-      const DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+      const auto now = std::chrono::steady_clock::now();
+      // Rounded up: a wait of the last fraction of a millisecond is a wait of one.
+      const DWORD left =
+          now < deadline ? static_cast<DWORD>(
+                               std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count())
+                         : 0;
       // A failed wait counts as the end: nothing better can be learnt.
       if (::WaitForSingleObject(fProcess.get(), std::min(slice, left)) != WAIT_TIMEOUT) {
         MarkEnded();

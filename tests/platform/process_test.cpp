@@ -1,14 +1,15 @@
 // The child process of the POSIX backend: how a command line becomes words,
-// how the child is started, and what Wait and Read report.
-#ifndef _WIN32
-
+// how the child is started, and what Wait and Read report. What Wait and Read
+// report holds for the Windows backend too, and is tested there as well.
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -19,16 +20,20 @@
 #include <vector>
 
 #include "common/test_common.h"
+#ifndef _WIN32
 #include "platform/posix/cmdline.h"
+#endif
 
 namespace {
 
 using platform::TChildProcess;
-using platform::posix::SplitCommandLine;
 using testing_support::HelperPath;
 using testing_support::TTempDir;
 using testing_support::U16;
 using testing_support::WaitFor;
+
+#ifndef _WIN32
+using platform::posix::SplitCommandLine;
 using TWords = std::vector<std::string>;
 
 // ---------------------------------------------------------------------------
@@ -75,10 +80,16 @@ TEST(SplitCommandLine, SplitsAsAShellWithoutExpansion) {
     EXPECT_EQ(SplitCommandLine(c.line), c.words) << "line: [" << c.line << "]";
 }
 
+#endif  // _WIN32
+
 // ---------------------------------------------------------------------------
 // Starting
 
+#ifdef _WIN32
+std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+#else
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+#endif
 std::u16string HelperLine(const std::string& steps) {
   return U16(Quoted(HelperPath()) + " " + steps);
 }
@@ -96,6 +107,7 @@ std::string ReadToEnd(TChildProcess& child) {
   return all;
 }
 
+#ifndef _WIN32
 std::map<std::string, std::string> KeyValues(const std::string& text) {
   std::map<std::string, std::string> values;
   std::istringstream lines(text);
@@ -176,6 +188,8 @@ TEST(ChildProcessStart, LooksUpAProgramWithoutSlashOnPath) {
   EXPECT_EQ(missing, nullptr);
 }
 
+#endif  // _WIN32
+
 // ---------------------------------------------------------------------------
 // Waiting and reading
 
@@ -247,5 +261,3 @@ TEST(ChildProcessWait, AfterTheEndReadGivesOnlyWhatWasWaitingThen) {
 }
 
 }  // namespace
-
-#endif  // _WIN32

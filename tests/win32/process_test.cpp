@@ -1,6 +1,7 @@
 // Child processes of the Windows backend: what cannot start, what the child
 // is given (NUL as stdin, one pipe for both streams, a hidden console, no
-// handle of ours beyond its own), and what Wait and Read report.
+// handle of ours beyond its own) and that every byte arrives. What Wait and
+// Read report is tested with the other backend's (platform/process_test.cpp).
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
@@ -114,61 +115,6 @@ TEST(WinChildRead, AFloodingChildIsReadWhole) {
   ASSERT_EQ(all.size(), static_cast<std::size_t>(kSize));
   EXPECT_EQ(all.substr(0, 3), "abc");
   EXPECT_EQ(all[2399], '\n');
-}
-
-TEST(WinChildWait, ReturnsWhenOutputIsWaitingWhileTheChildRuns) {
-  TTempDir dir;
-  std::unique_ptr<TChildProcess> child =
-      TChildProcess::Start(HelperCommand("out ready wait-file " + WinQuoted(dir.Path() + "go")));
-  ASSERT_NE(child, nullptr);
-  // A minute is far longer than the test may take: the output must end it.
-  const TChildProcess::TWaitResult seen = child->Wait(60000);
-  EXPECT_FALSE(seen.ended);
-  EXPECT_TRUE(seen.outputWaiting);
-  char buffer[64];
-  EXPECT_EQ(std::string(buffer, child->Read(buffer, sizeof buffer)), "ready");
-  EXPECT_EQ(child->Read(buffer, sizeof buffer), 0u);  // nothing more: no blocking read
-  dir.WriteFile("go", "");
-  EXPECT_EQ(ReadToEnd(*child), "");
-  EXPECT_TRUE(child->Wait(0).ended);  // and stays ended
-}
-
-TEST(WinChildWait, AChildThatClosedItsOutputIsStillWaitedFor) {
-  TTempDir dir;
-  std::unique_ptr<TChildProcess> child = TChildProcess::Start(
-      HelperCommand("out bye close-stdout wait-file " + WinQuoted(dir.Path() + "go")));
-  ASSERT_NE(child, nullptr);
-  char buffer[64];
-  std::string got;
-  ASSERT_TRUE(WaitFor([&] {
-    child->Wait(10);
-    got.append(buffer, child->Read(buffer, sizeof buffer));
-    return got == "bye";
-  }));
-  for (int i = 0; i < 3; ++i) {
-    const TChildProcess::TWaitResult seen = child->Wait(50);
-    EXPECT_FALSE(seen.ended);
-    EXPECT_FALSE(seen.outputWaiting);
-  }
-  dir.WriteFile("go", "");
-  EXPECT_TRUE(WaitFor([&] { return child->Wait(100).ended; }));
-}
-
-TEST(WinChildWait, AfterTheEndReadGivesOnlyWhatWasWaitingThen) {
-  TTempDir dir;
-  const std::string go = dir.Path() + "go";
-  std::unique_ptr<TChildProcess> child =
-      TChildProcess::Start(HelperCommand("out mine grandchild " + WinQuoted(go) + " late"));
-  ASSERT_NE(child, nullptr);
-  // The child ends at once; its grandchild keeps the pipe open.
-  ASSERT_TRUE(WaitFor([&] { return child->Wait(100).ended; }));
-  dir.WriteFile("go", "");
-  ASSERT_TRUE(WaitFor([&] { return !dir.Exists("go"); }));  // "late" is in the pipe now
-  std::string tail;
-  char buffer[4096];
-  while (std::size_t got = child->Read(buffer, sizeof buffer)) tail.append(buffer, got);
-  EXPECT_EQ(tail, "mine");
-  EXPECT_FALSE(child->Wait(0).outputWaiting);
 }
 
 }  // namespace
