@@ -11,6 +11,7 @@
 //
 // Compare items_per_second of BM_WriteLog/<size>/<delivery> with
 // BM_BaselineHeldOpen/<size> and BM_BaselineOpenPerRecord/<size>.
+// producer_waits counts how often WriteLog found the bounded queue full.
 // BM_IdleWriterWakeups counts the context switches of the process's other
 // threads (idle log writers) over one second of idleness.
 #include <benchmark/benchmark.h>
@@ -93,10 +94,14 @@ void BM_WriteLog(benchmark::State& state) {
   TBenchWriter& bench = Writer(state.range(1) != 0);
   gLogThread = bench.writer;
   RemoveFiles();
+  const std::uint64_t waitsBefore = bench.writer->ProducerWaits();
   for (auto _ : state) {
     for (int i = 0; i < kRecordsPerIteration; ++i) WriteLog(text);
     if (!bench.writer->Flush(600000)) state.SkipWithError("flush timed out");
   }
+  // How often this thread found the queue full and waited for the writer.
+  state.counters["producer_waits"] =
+      static_cast<double>(bench.writer->ProducerWaits() - waitsBefore);
   state.SetItemsProcessed(state.iterations() * kRecordsPerIteration);
   state.SetBytesProcessed(state.iterations() * kRecordsPerIteration * state.range(0));
   RemoveFiles();

@@ -211,6 +211,9 @@ struct TLogThread::TRecord {
 };
 
 void TLogThread::Execute() {
+  // A delivery handler that runs on this thread and logs must not wait for
+  // room that only this thread can make.
+  NeverWaitOnThisThread();
   const std::string separator =
       platform::FromUtf16(platform::TimeSeparator(), platform::AnsiCodePage());
   std::vector<std::u16string> texts;

@@ -249,7 +249,8 @@ class TLogThread : public platform::TThread {
 
   // Marks the calling thread, for every log writer, as one that never waits
   // for room in Queue: its texts are always taken at once, beyond the bound
-  // if need be. InitLog marks the thread that calls it (the UI thread).
+  // if need be. InitLog marks the thread that calls it (the UI thread); each
+  // writer marks its own thread, where a delivery handler may run.
   static void NeverWaitOnThisThread();
 
   // How often a producer has had to wait for room so far.

@@ -72,9 +72,9 @@ TDateTime Now() {
 }
 
 std::u16string TimeSeparator() {
-  static const std::u16string separator(
-      1, TimeSeparatorOfFormat(nl_langinfo(T_FMT), nl_langinfo(T_FMT_AMPM)));
-  return separator;
+  static const char16_t separator =
+      TimeSeparatorOfFormat(nl_langinfo(T_FMT), nl_langinfo(T_FMT_AMPM));
+  return std::u16string(1, separator);
 }
 
 void Sleep(long long milliseconds) {

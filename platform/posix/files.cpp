@@ -72,8 +72,9 @@ class TPosixAppendFile final : public TAppendFile {
 }  // namespace
 
 std::u16string ProgramDirectory() {
-  static const std::u16string directory = ReadProgramDirectory();
-  return directory;
+  // Never destroyed: threads may still ask while the process ends.
+  static const auto* directory = new std::u16string(ReadProgramDirectory());
+  return *directory;
 }
 
 std::unique_ptr<TAppendFile> TAppendFile::Open(const std::u16string& path) {

@@ -46,7 +46,9 @@ TEST(Text, EveryByteTextSurvivesTheTripThroughUtf16) {
   }
 }
 
-TEST(Text, DecodesCharactersOfTheirCodePage) {
+// Characters of the code page decode to their UTF-16 form; bytes that are not
+// valid in it become escapes. Both come back as the same bytes.
+TEST(Text, DecodesCharactersAndEscapesInvalidBytes) {
   struct TCase {
     std::string bytes;
     unsigned codePage;
@@ -63,21 +65,7 @@ TEST(Text, DecodesCharactersOfTheirCodePage) {
       {"\x82\xA0", 932, u"\u3042"},
       {"\x90\x30\x81\x30", 54936, U16("\xF0\x90\x80\x80")},
       {"\xC1", 20866, u"\u0430"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.codePage);
-    EXPECT_EQ(platform::ToUtf16(c.bytes, c.codePage), c.text);
-    EXPECT_EQ(platform::FromUtf16(c.text, c.codePage), c.bytes);
-  }
-}
-
-TEST(Text, InvalidBytesBecomeEscapesAndComeBack) {
-  struct TCase {
-    std::string bytes;
-    unsigned codePage;
-    std::u16string text;
-  };
-  const std::vector<TCase> cases = {
+      // invalid bytes
       {"caf\xE9", 65001, u"caf\xDCE9"},
       {"\xE6\x89", 65001, u"\xDCE6\xDC89"},            // cut character
       {"\xC0\xAF", 65001, u"\xDCC0\xDCAF"},            // overlong

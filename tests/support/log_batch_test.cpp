@@ -15,16 +15,9 @@
 
 namespace {
 
-using log_testing::FileOf;
-using log_testing::Stamp;
-using log_testing::TRecorder;
-using log_testing::TTestWriter;
-using log_testing::U16;
+using namespace log_testing;
 using testing_support::TTempDir;
 using testing_support::WaitFor;
-
-constexpr int kFlushMs = 60000;
-const platform::TDateTime kNoon = {2016, 7, 27, 12, 34, 56};
 
 // A text of `units` UTF-16 units (2 bytes each) that names itself.
 std::u16string Sized(int number, std::size_t units) {
@@ -32,24 +25,6 @@ std::u16string Sized(int number, std::size_t units) {
   text.resize(units, u'.');
   return text;
 }
-
-// A writer whose deliveries go to a recorder that the test can hold.
-struct THeldWriter {
-  THeldWriter(const TTempDir& dir, platform::TDateTime start, std::size_t limit)
-      : log(dir.Path16(), start, limit), target(recorder) {
-    log.state->window = target.Handle();
-  }
-  // Queues a text and waits until the writer is held inside its delivery.
-  void HoldWriter() {
-    recorder.Hold();
-    log.writer->Queue(u"hold");
-    ASSERT_TRUE(WaitFor([&] { return recorder.Count() == 1; }));
-  }
-
-  TTestWriter log;
-  TRecorder recorder;
-  platform::TMessageTarget target;
-};
 
 std::string Records(const TTestWriter& log, long long firstReading,
                     const std::vector<std::u16string>& texts) {
@@ -63,7 +38,7 @@ std::string Records(const TTestWriter& log, long long firstReading,
 
 TEST(LogQueue, AProducerWaitsForRoomWhileTheWriterIsBehind) {
   TTempDir dir;
-  THeldWriter held(dir, kNoon, 4000);  // room for four texts of 1000 bytes
+  TWatchedWriter held(dir.Path16(), kNoon, 4000);  // room for four texts of 1000 bytes
   held.HoldWriter();
   std::vector<std::u16string> texts;
   for (int i = 0; i < 20; ++i) texts.push_back(Sized(i, 500));
@@ -89,7 +64,7 @@ TEST(LogQueue, AProducerWaitsForRoomWhileTheWriterIsBehind) {
 
 TEST(LogQueue, AThreadMarkedNeverWaitingIsNeverHeldUp) {
   TTempDir dir;
-  THeldWriter held(dir, kNoon, 4000);
+  TWatchedWriter held(dir.Path16(), kNoon, 4000);
   held.HoldWriter();
   std::vector<std::u16string> texts;
   for (int i = 0; i < 20; ++i) texts.push_back(Sized(i, 500));
@@ -109,6 +84,35 @@ TEST(LogQueue, AThreadMarkedNeverWaitingIsNeverHeldUp) {
   EXPECT_EQ(FileOf(dir, kNoon), Records(held.log, 0, {u"hold"}) + Records(held.log, 1, texts));
 }
 
+// A handler that logs from the writer's own thread (as a stand-in target's
+// handler does) must not wait for room that only that thread can make.
+TEST(LogQueue, AHandlerOnTheWritersThreadLogsWithoutWaiting) {
+  class TLoggingHandler : public platform::IMessageHandler {
+   public:
+    platform::TLResult WindowMessage(unsigned, platform::TWParam, platform::TLParam) override {
+      if (fWriter != nullptr && !fDone.exchange(true)) {
+        for (int i = 0; i < 10; ++i) fWriter->Queue(Sized(i, 500));
+      }
+      return 0;
+    }
+    TLogThread* fWriter = nullptr;
+    std::atomic<bool> fDone{false};
+  };
+  TTempDir dir;
+  TTestWriter log(dir.Path16(), kNoon, 2000);
+  TLoggingHandler handler;
+  platform::TMessageTarget target(handler);
+  handler.fWriter = log.writer;
+  log.state->window = target.Handle();
+  log.writer->Queue(u"first");
+  ASSERT_TRUE(WaitFor([&] { return handler.fDone.load(); }));
+  ASSERT_TRUE(log.writer->Flush(kFlushMs));
+  EXPECT_EQ(log.writer->ProducerWaits(), 0u);
+  std::vector<std::u16string> texts = {u"first"};
+  for (int i = 0; i < 10; ++i) texts.push_back(Sized(i, 500));
+  EXPECT_EQ(FileOf(dir, kNoon), Records(log, 0, texts));
+}
+
 TEST(LogQueue, ATextLargerThanTheBoundIsTakenIntoAnEmptyQueue) {
   TTempDir dir;
   TTestWriter log(dir.Path16(), kNoon, 1000);
@@ -124,7 +128,7 @@ TEST(LogQueue, ATextLargerThanTheBoundIsTakenIntoAnEmptyQueue) {
 TEST(LogBatch, ABatchAcrossMidnightGoesToTwoFiles) {
   TTempDir dir;
   const platform::TDateTime start = {2016, 12, 31, 23, 59, 58};
-  THeldWriter held(dir, start, 1 << 20);
+  TWatchedWriter held(dir.Path16(), start, 1 << 20);
   held.HoldWriter();  // reading 0
   const std::vector<std::u16string> texts = {u"a", u"b", u"c", u"d"};
   for (const auto& text : texts) held.log.writer->Queue(text);

@@ -18,6 +18,13 @@
 
 namespace log_testing {
 
+// How long a test waits for its writer: generous, for sanitizer builds on a
+// shared machine. Only a broken writer takes that long.
+inline constexpr int kFlushMs = 60000;
+
+// The time of most tests' first record.
+inline constexpr platform::TDateTime kNoon = {2016, 7, 27, 12, 34, 56};
+
 // Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and
 // back (the well-known era arithmetic; no time zone involved).
 inline long long DaysFromCivil(int year, int month, int day) {
@@ -152,6 +159,25 @@ struct TTestWriter {
 
   std::shared_ptr<TWriterState> state;
   TLogThread* writer;
+};
+
+// A writer whose deliveries go to a recorder, which the test can hold.
+struct TWatchedWriter {
+  TWatchedWriter(const std::u16string& directory, platform::TDateTime start,
+                 std::size_t queueLimit = 0)
+      : log(directory, start, queueLimit), target(recorder) {
+    log.state->window = target.Handle();
+  }
+  // Queues a text and waits until the writer is held inside its delivery.
+  void HoldWriter() {
+    recorder.Hold();
+    log.writer->Queue(u"hold");
+    ASSERT_TRUE(testing_support::WaitFor([&] { return recorder.Count() == 1; }));
+  }
+
+  TTestWriter log;
+  TRecorder recorder;
+  platform::TMessageTarget target;
 };
 
 inline std::u16string U16(const std::string& text) { return testing_support::U16(text); }

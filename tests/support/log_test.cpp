@@ -21,20 +21,9 @@
 
 namespace {
 
-using log_testing::Date;
-using log_testing::Entries;
-using log_testing::FileOf;
-using log_testing::Stamp;
-using log_testing::TDelivery;
-using log_testing::TRecorder;
-using log_testing::TTestWriter;
-using log_testing::U16;
+using namespace log_testing;
 using testing_support::TTempDir;
 using testing_support::WaitFor;
-
-constexpr int kFlushMs = 60000;  // generous: sanitizer builds on a shared machine
-
-const platform::TDateTime kNoon = {2016, 7, 27, 12, 34, 56};
 
 // Wine stands in for Windows in the Windows build's tests, with differences.
 bool UnderWine() {
@@ -78,11 +67,10 @@ TEST_F(LogWriterTest, RecordsOfOneThreadKeepTheirOrderAndEachItsOwnReading) {
 
 TEST_F(LogWriterTest, EmptyTextsAreNeverWrittenNorDelivered) {
   TTempDir dir;
-  TTestWriter log(dir.Path16(), kNoon);
+  TWatchedWriter watched(dir.Path16(), kNoon);
+  TTestWriter& log = watched.log;
+  TRecorder& recorder = watched.recorder;
   UseAsProgramLog(log);
-  TRecorder recorder;
-  platform::TMessageTarget target(recorder);
-  log.state->window = target.Handle();
   WriteLog(platform::AnsiText(""));
   log.writer->Queue(u"");
   WriteLog(platform::AnsiText("a"));
@@ -132,11 +120,10 @@ TEST_F(LogWriterTest, BytesSurviveTheQueue) {
        }()},
   };
   TTempDir dir;
-  TTestWriter log(dir.Path16(), kNoon);
+  TWatchedWriter watched(dir.Path16(), kNoon);
+  TTestWriter& log = watched.log;
+  TRecorder& recorder = watched.recorder;
   UseAsProgramLog(log);
-  TRecorder recorder;
-  platform::TMessageTarget target(recorder);
-  log.state->window = target.Handle();
   for (const auto& c : cases) WriteLog(platform::AnsiText(c.bytes));
   ASSERT_TRUE(log.writer->Flush(kFlushMs));
 
@@ -265,10 +252,9 @@ TEST_F(LogWriterTest, UnwritableFolderDropsRecordsAndTheWriterGoesOn) {
     TTempDir dir;
     const fs::path folder = dir.Path() + "program";
     if (!c.breakIt(folder)) continue;
-    TTestWriter log(dir.Path16() + u"program/", kNoon);
-    TRecorder recorder;
-    platform::TMessageTarget target(recorder);
-    log.state->window = target.Handle();
+    TWatchedWriter watched(dir.Path16() + u"program/", kNoon);
+    TTestWriter& log = watched.log;
+    TRecorder& recorder = watched.recorder;
     log.writer->Queue(u"lost 1");
     log.writer->Queue(u"lost 2");
     ASSERT_TRUE(log.writer->Flush(kFlushMs));
@@ -371,18 +357,13 @@ TEST_F(LogWriterTest, FlushReturnsOnlyWhenEverythingQueuedIsWritten) {
 
 TEST_F(LogWriterTest, FlushGivesUpAtItsBoundWhileTheWriterIsHeld) {
   TTempDir dir;
-  TTestWriter log(dir.Path16(), kNoon);
-  TRecorder recorder;
-  platform::TMessageTarget target(recorder);
-  log.state->window = target.Handle();
-  recorder.Hold();
-  log.writer->Queue(u"first");
-  log.writer->Queue(u"second");
-  ASSERT_TRUE(WaitFor([&] { return recorder.Count() == 1; }));
-  EXPECT_FALSE(log.writer->Flush(50)) << "the writer is still inside its delivery";
-  recorder.Release();
-  EXPECT_TRUE(log.writer->Flush(kFlushMs));
-  EXPECT_EQ(recorder.Count(), 2u);
+  TWatchedWriter watched(dir.Path16(), kNoon);
+  watched.HoldWriter();
+  watched.log.writer->Queue(u"second");
+  EXPECT_FALSE(watched.log.writer->Flush(50)) << "the writer is still inside its delivery";
+  watched.recorder.Release();
+  EXPECT_TRUE(watched.log.writer->Flush(kFlushMs));
+  EXPECT_EQ(watched.recorder.Count(), 2u);
 }
 
 TEST_F(LogWriterTest, DeliveriesCarryTheFinishedRecordsInOrder) {
