@@ -1,9 +1,17 @@
 // What the runner leaves behind in this process: child processes (a zombie
-// among them is an unreaped run) and open descriptors. Read from /proc.
+// among them is an unreaped run) and open descriptors. Read from /proc; on
+// Windows the children still running (a snapshot of the processes) and the
+// open handles.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+// The snapshot's header needs the types of windows.h first.
+#include <tlhelp32.h>
+#else
 #include <dirent.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +28,29 @@ struct TChildInfo {
   char state;
 };
 
+#ifdef _WIN32
+inline std::vector<TChildInfo> ChildrenOfThisProcess() {
+  std::vector<TChildInfo> children;
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return children;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+       more = ::Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID == ::GetCurrentProcessId())
+      children.push_back({static_cast<int>(entry.th32ProcessID), 'R'});
+  }
+  ::CloseHandle(snapshot);
+  return children;
+}
+
+// How many handles this process has open.
+inline int OpenDescriptors() {
+  DWORD count = 0;
+  if (!::GetProcessHandleCount(::GetCurrentProcess(), &count)) return -1;
+  return static_cast<int>(count);
+}
+#else
 inline std::vector<TChildInfo> ChildrenOfThisProcess() {
   std::vector<TChildInfo> children;
   const int self = ::getpid();
@@ -52,5 +83,6 @@ inline int OpenDescriptors() {
   ::closedir(fds);
   return count - 1;  // the directory's own descriptor
 }
+#endif
 
 }  // namespace testing_support

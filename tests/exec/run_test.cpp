@@ -1,9 +1,8 @@
 // RunAndCapture with real child processes (the helper program): what reaches
 // the consumer, how the command line is formed, what cannot start, and what a
-// run leaves behind. Linux only: the command lines here are split as a POSIX
-// shell splits them, and what a run leaves behind is read from /proc.
-#ifndef _WIN32
-
+// run leaves behind. How the command line is split and what cannot start are
+// Linux's: there the line is split as a POSIX shell splits it (Windows passes
+// it to the child as it is); the rest holds for both backends.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -28,7 +27,11 @@ using testing_support::TTempDir;
 using testing_support::U16;
 using testing_support::WaitFor;
 
+#ifdef _WIN32
+std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+#else
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+#endif
 
 // The pieces one run hands on; `steps` go to the helper.
 std::vector<std::string> RunHelper(const std::string& steps) {
@@ -181,6 +184,7 @@ TEST(RunAndCapture, AGrandchildHoldingThePipeDoesNotHoldTheRun) {
   EXPECT_TRUE(WaitFor([&] { return !dir.Exists("go"); }));
 }
 
+#ifndef _WIN32
 TEST(RunAndCapture, FormsTheCommandLineWithExactlyOneSpace) {
   const std::string helper = Quoted(HelperPath());
   struct TCase {
@@ -250,6 +254,8 @@ TEST(RunAndCapture, ACommandThatCannotStartGivesNoCall) {
   EXPECT_TRUE(ChildrenOfThisProcess().empty());
 }
 
+#endif  // _WIN32
+
 TEST(RunAndCapture, AnErrorOfTheConsumerReachesTheCallerAndLeavesNothingBehind) {
   TTempDir dir;
   const int descriptorsBefore = OpenDescriptors();
@@ -294,5 +300,3 @@ TEST(RunAndCapture, AThousandRunsLeaveNoDescriptorAndNoZombie) {
 }
 
 }  // namespace
-
-#endif  // _WIN32

@@ -37,8 +37,8 @@ TEST(WinProgramDirectory, IsTheFolderOfTheRunningProgram) {
 
 TEST(WinAppendFile, CreatesAppendsAndNeverOverwrites) {
   TTempDir dir;
-  const std::u16string path =
-      dir.Path16() + u"\u6267\u884c.txt";  // a name beyond the ANSI code page
+  // A name beyond the ANSI code pages 1252 and 936.
+  const std::u16string path = dir.Path16() + u"\u0E01\u6267.txt";
   {
     auto file = TAppendFile::Open(path);
     ASSERT_NE(file, nullptr);
