@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,16 +21,6 @@ using testing_support::TTempDir;
 using testing_support::U16;
 using testing_support::WaitFor;
 using testing_support::WinQuoted;
-
-std::map<std::string, std::string> KeyValues(const std::string& text) {
-  std::map<std::string, std::string> values;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t equals = line.find('=');
-    if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
-  }
-  return values;
-}
 
 TEST(WinChildStart, CannotStartGivesNothing) {
   TTempDir dir;
@@ -53,10 +41,9 @@ TEST(WinChildStart, GivesNulAsStdinOnePipeForBothStreamsAndAHiddenConsole) {
   std::unique_ptr<TChildProcess> child = TChildProcess::Start(HelperCommand("state stdin"));
   ASSERT_NE(child, nullptr);
   const std::string output = ReadToEnd(*child);
-  std::map<std::string, std::string> state = KeyValues(output);
-  EXPECT_EQ(state["stdin"], "nul");
-  EXPECT_EQ(state["joined"], "yes");
-  EXPECT_NE(state["console"], "shown");
+  EXPECT_NE(output.find("stdin=nul\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("joined=yes\n"), std::string::npos) << output;
+  EXPECT_EQ(output.find("console=shown"), std::string::npos) << output;
   // Reading stdin ends at once, with nothing.
   EXPECT_NE(output.find("stdin 0\n"), std::string::npos) << output;
 }
