@@ -43,6 +43,14 @@
 #include "platform/message_target.h"
 #include "platform/text.h"
 
+// The toolkit's libraries (GTK, GLib, fontconfig, Mesa and the rest) are not
+// built with the thread sanitizer, and their threads synchronise in ways it
+// cannot see. Reports from what those libraries do inside the sanitizer's
+// interceptors are therefore dropped; our own code stays fully checked.
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+#endif
+
 namespace platform {
 namespace {
 
