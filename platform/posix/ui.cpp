@@ -50,6 +50,22 @@
 #if defined(__SANITIZE_THREAD__)
 extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
 #endif
+// The same libraries keep some of their one-time allocations for the life of
+// the process. Only allocations made by the toolkit's own allocators, or by
+// libraries that never call back into our code, are left out of the leak
+// report: an object we allocate is never made by any of those.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:g_malloc\n"
+         "leak:g_malloc0\n"
+         "leak:g_realloc\n"
+         "leak:g_slice_alloc\n"
+         "leak:g_slice_alloc0\n"
+         "leak:libdbus-1.so\n"
+         "leak:libfontconfig.so\n"
+         "leak:libX11.so\n";
+}
+#endif
 
 namespace platform {
 namespace {
