@@ -17,7 +17,7 @@ alive
 cmp -s <(output_text) <(head -c 52428800 /dev/zero | tr '\0' y; printf END-OF-LONG) ||
   fault_fail "the long line did not land unchanged"
 peak=$(peak_kb "$F_VORLANE")
-[ "$peak" -lt 65536 ] || fault_fail "the program grew to $peak kB for one long line"
+sanitized || [ "$peak" -lt 65536 ] || fault_fail "the program grew to $peak kB for one long line"
 
 # Bytes that are no text: invalid UTF-8, a 0 byte, a character cut off at the
 # child's end.

@@ -185,3 +185,7 @@ cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 # hexof TEXT: TEXT spelt for the helper's hex step, so that a marker the
 # child writes does not also stand in the task line.
 hexof() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
+
+# sanitized: the program is built with a sanitizer, whose shadow memory and
+# quarantine make its resident set no measure of the program's own memory.
+sanitized() { grep -aqE '__(tsan|asan)_init' "$F_PROGRAM"; }

@@ -26,8 +26,12 @@ stop_program
 
 echo "memory: $rss_start kB at the start, $rss_end kB at the end, $peak kB at the peak;" \
   "descriptors: $fds_start, then $fds_end"
-[ "$rss_end" -le $((rss_start + 8192)) ] || fault_fail "memory grew from $rss_start to $rss_end kB"
-[ "$peak" -lt 65536 ] || fault_fail "memory peaked at $peak kB"
+if sanitized; then
+  echo "memory bounds not checked: the program is built with a sanitizer"
+else
+  [ "$rss_end" -le $((rss_start + 8192)) ] || fault_fail "memory grew from $rss_start to $rss_end kB"
+  [ "$peak" -lt 65536 ] || fault_fail "memory peaked at $peak kB"
+fi
 [ "$fds_end" -le "$fds_start" ] || fault_fail "descriptors grew from $fds_start to $fds_end"
 
 check_records
