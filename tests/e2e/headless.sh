@@ -46,7 +46,7 @@ done
 rm -f "$E2E_APP"/*.txt
 go="$E2E_DIR/go"
 marker="$E2E_DIR/child-finished"
-e2e_ini /bin/sh 3600 "-c 'echo \$\$ >\"\$3\"; \"\$0\" out child-started wait-file \"\$1\" && echo done >\"\$2\"' '$E2E_HELPER' '$go' '$marker' '$E2E_DIR/child.pid'"
+e2e_ini /bin/sh 3600 "-c 'echo \$\$ >\"\$2\"; echo child-started; while [ ! -e \"\$0\" ]; do sleep 0.05; done; echo done >\"\$1\"' '$go' '$marker' '$E2E_DIR/child.pid'"
 start_program -u DISPLAY -u WAYLAND_DISPLAY
 wait_for 30 log_has "child-started" || e2e_fail "the child's output is not in the day's file"
 wait_for 30 test -s "$E2E_DIR/child.pid" || e2e_fail "the child wrote no pid"

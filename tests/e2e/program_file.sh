@@ -57,7 +57,9 @@ faketime=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
 [ -f "$faketime" ] || e2e_fail "libfaketime is not installed"
 rm -f "$folder"/*.txt
 E2E_APP=$folder e2e_ini "$E2E_HELPER" 1 "out tick"
-(cd "$E2E_DIR/elsewhere" && exec env LD_PRELOAD="$faketime" FAKETIME="@2030-12-31 23:59:57" \
+# A build with AddressSanitizer needs its runtime loaded first.
+preload=$(ldd "$E2E_PROGRAM" | awk '/libasan/ { print $3 ":" }')$faketime
+(cd "$E2E_DIR/elsewhere" && exec env LD_PRELOAD="$preload" FAKETIME="@2030-12-31 23:59:57" \
   FAKETIME_DONT_FAKE_MONOTONIC=1 "$folder/vorlane" >/dev/null 2>&1) &
 E2E_VORLANE=$!
 E2E_PIDS+=("$E2E_VORLANE")

@@ -7,11 +7,12 @@
 source "$(dirname "$0")/e2e_lib.bash"
 e2e_init "$@"
 
-# The child writes its pid and a line, waits for a file that only appears
-# once the program has ended, then writes a marker file.
+# The child (a shell) writes its pid and a line, waits for a file that only
+# appears once the program has ended, then writes a marker file; after the
+# program has ended it writes nothing to the pipe, whose reader is gone.
 go="$E2E_DIR/go"
 marker="$E2E_DIR/child-finished"
-e2e_ini /bin/sh 3600 "-c 'echo \$\$ >\"\$3\"; \"\$0\" out child-started wait-file \"\$1\" && echo done >\"\$2\"' '$E2E_HELPER' '$go' '$marker' '$E2E_DIR/child.pid'"
+e2e_ini /bin/sh 3600 "-c 'echo \$\$ >\"\$2\"; echo child-started; while [ ! -e \"\$0\" ]; do sleep 0.05; done; echo done >\"\$1\"' '$go' '$marker' '$E2E_DIR/child.pid'"
 start_display
 start_program
 
