@@ -52,12 +52,12 @@ alive
 # the runs go on, and the program keeps neither descriptors nor zombies.
 fresh_run "$h" 1 "spawn 100 300 grand hex $(hexof parent-done)"
 wait_until 60 at_least 2 task_lines || fault_fail "no second run after the grandchildren"
-fds=$(fd_count "$F_VORLANE")
+fds=$(fewest_fds "$F_VORLANE")
 wait_until 60 at_least 5 task_lines || fault_fail "the runs stopped after the grandchildren"
 wait_until 30 at_least 4 log_count parent-done || fault_fail "the child's own output was lost"
 alive
-[ "$(fd_count "$F_VORLANE")" -le "$fds" ] ||
-  fault_fail "descriptors grew from $fds to $(fd_count "$F_VORLANE")"
+fds_end=$(fewest_fds "$F_VORLANE")
+[ "$fds_end" -le "$fds" ] || fault_fail "descriptors grew from $fds to $fds_end"
 zombies=$(ps -o stat= --ppid "$F_VORLANE" | grep -c '^Z' || true)
 [ "$zombies" -le 1 ] || fault_fail "$zombies children of the program were not reaped"
 stop_program

@@ -189,3 +189,16 @@ hexof() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
 # sanitized: the program is built with a sanitizer, whose shadow memory and
 # quarantine make its resident set no measure of the program's own memory.
 sanitized() { grep -aqE '__(tsan|asan)_init' "$F_PROGRAM"; }
+
+# fewest_fds PID: the fewest descriptors PID has over about a second (20 looks
+# 50 ms apart), so that one taken while a run holds its pipe open, or a batch
+# its file, is no growth.
+fewest_fds() {
+  local least=-1 n i
+  for i in $(seq 20); do
+    n=$(fd_count "$1")
+    if [ "$least" -lt 0 ] || [ "$n" -lt "$least" ]; then least=$n; fi
+    sleep 0.05
+  done
+  echo "$least"
+}
