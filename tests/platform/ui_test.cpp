@@ -93,6 +93,20 @@ void StartHeadless() {
   ASSERT_FALSE(platform::ApplicationInitialize());
 }
 
+// A test with a window on a private display, in a process of its own.
+class UiWindowed : public testing::Test {
+ protected:
+  void SetUp() override {
+    NEEDS_OWN_PROCESS();
+    StartWindowed();
+  }
+  std::unique_ptr<platform::TForm> NewForm() { return platform::TForm::Create(Design(), events); }
+
+  TRecorder events;
+};
+class UiWindow : public UiWindowed {};
+class UiSend : public UiWindowed {};
+
 // Whether thread `tid` of this process is asleep (blocked in a wait).
 bool ThreadAsleep(pid_t tid) {
   std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
@@ -154,11 +168,8 @@ void WhileRunning(std::function<bool()> check) {
       owned, [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
 }
 
-TEST(UiWindow, IsBuiltAsDesignedAndShownAtItsPlace) {
-  NEEDS_OWN_PROCESS();
-  StartWindowed();
-  TRecorder events;
-  auto form = platform::TForm::Create(Design(), events);
+TEST_F(UiWindow, IsBuiltAsDesignedAndShownAtItsPlace) {
+  auto form = NewForm();
   GtkWindow* window = FindGtkWindow("Vorlane");
   ASSERT_NE(window, nullptr);
   GtkTextView* view = FormTextView(window);
@@ -213,14 +224,11 @@ struct TMemoCase {
   friend void PrintTo(const TMemoCase& test, std::ostream* out) { *out << test.name; }
 };
 
-class UiMemo : public testing::TestWithParam<TMemoCase> {};
+class UiMemo : public UiWindowed, public testing::WithParamInterface<TMemoCase> {};
 
 TEST_P(UiMemo, CountsAppendsAndDeletesLines) {
-  NEEDS_OWN_PROCESS();
-  StartWindowed();
   const TMemoCase& test = GetParam();
-  TRecorder events;
-  auto form = platform::TForm::Create(Design(), events);
+  auto form = NewForm();
   GtkTextView* view = FormTextView(FindGtkWindow("Vorlane"));
   ASSERT_NE(view, nullptr);
   platform::TMemo& memo = form->Memo();
@@ -254,25 +262,19 @@ INSTANTIATE_TEST_SUITE_P(
                               "x\xEF\xBF\xBDy\xEF\xBF\xBDz"}),
     [](const testing::TestParamInfo<TMemoCase>& info) { return std::string(info.param.name); });
 
-TEST(UiSend, FromTheUiThreadRunsTheHandlerAtOnce) {
-  NEEDS_OWN_PROCESS();
-  StartWindowed();
-  TRecorder events;
+TEST_F(UiSend, FromTheUiThreadRunsTheHandlerAtOnce) {
   events.onMessage = [](unsigned message, TWParam wParam, TLParam lParam) {
     return static_cast<TLResult>(message + wParam + lParam);
   };
-  auto form = platform::TForm::Create(Design(), events);
+  auto form = NewForm();
   EXPECT_EQ(platform::SendWindowMessage(form->Handle(), 10, 20, 30), 60);
   EXPECT_EQ(events.messages.load(), 1);
 }
 
-TEST(UiSend, BeforeTheLoopWaitsForTheLoopAndRunsOnTheUiThread) {
-  NEEDS_OWN_PROCESS();
-  StartWindowed();
-  TRecorder events;
+TEST_F(UiSend, BeforeTheLoopWaitsForTheLoopAndRunsOnTheUiThread) {
   bool inLoop = false;
   std::vector<bool> handledInLoop;
-  auto form = platform::TForm::Create(Design(), events);
+  auto form = NewForm();
   GtkWindow* window = FindGtkWindow("Vorlane");
   events.onMessage = [&](unsigned, TWParam wParam, TLParam) {
     handledInLoop.push_back(inLoop);
@@ -303,11 +305,8 @@ TEST(UiSend, BeforeTheLoopWaitsForTheLoopAndRunsOnTheUiThread) {
   for (const auto& thread : events.handlerThreads) EXPECT_EQ(thread, std::this_thread::get_id());
 }
 
-TEST(UiSend, WaitingWhenTheWindowClosesReturnsZeroUnhandled) {
-  NEEDS_OWN_PROCESS();
-  StartWindowed();
-  TRecorder events;
-  auto form = platform::TForm::Create(Design(), events);
+TEST_F(UiSend, WaitingWhenTheWindowClosesReturnsZeroUnhandled) {
+  auto form = NewForm();
   GtkWindow* window = FindGtkWindow("Vorlane");
   std::vector<TWParam> handled;
   events.onMessage = [&](unsigned, TWParam wParam, TLParam) {
@@ -330,13 +329,10 @@ TEST(UiSend, WaitingWhenTheWindowClosesReturnsZeroUnhandled) {
   EXPECT_EQ(FindGtkWindow("Vorlane"), nullptr);
 }
 
-TEST(UiSend, AfterTheLoopEndedFailsAtOnce) {
-  NEEDS_OWN_PROCESS();
-  StartWindowed();
-  TRecorder events;
+TEST_F(UiSend, AfterTheLoopEndedFailsAtOnce) {
   int refusals = 1;
   events.onCloseQuery = [&] { return refusals-- <= 0; };
-  auto form = platform::TForm::Create(Design(), events);
+  auto form = NewForm();
   GtkWindow* window = FindGtkWindow("Vorlane");
   // The first close request is refused and the window stays; the second ends it.
   WhileRunning([&] {
@@ -357,15 +353,12 @@ TEST(UiSend, AfterTheLoopEndedFailsAtOnce) {
   EXPECT_EQ(events.messages.load(), 0);
 }
 
-TEST(UiSend, ToADestroyedFormFailsAtOnceAndHandlesAreNotReused) {
-  NEEDS_OWN_PROCESS();
-  StartWindowed();
-  TRecorder events;
-  auto form = platform::TForm::Create(Design(), events);
+TEST_F(UiSend, ToADestroyedFormFailsAtOnceAndHandlesAreNotReused) {
+  auto form = NewForm();
   const platform::TWindowHandle stale = form->Handle();
   EXPECT_NE(stale, 0u);
   form.reset();
-  auto next = platform::TForm::Create(Design(), events);
+  auto next = NewForm();
   EXPECT_NE(next->Handle(), stale);
 
   TSender sender(stale, 1);  // the loop never runs: a wait here would never end
@@ -374,11 +367,8 @@ TEST(UiSend, ToADestroyedFormFailsAtOnceAndHandlesAreNotReused) {
   EXPECT_EQ(events.messages.load(), 0);
 }
 
-TEST(UiSend, AFloodOfSendsNeverHoldsUpClosing) {
-  NEEDS_OWN_PROCESS();
-  StartWindowed();
-  TRecorder events;
-  auto form = platform::TForm::Create(Design(), events);
+TEST_F(UiSend, AFloodOfSendsNeverHoldsUpClosing) {
+  auto form = NewForm();
   GtkWindow* window = FindGtkWindow("Vorlane");
   std::atomic<bool> gone{false};
   std::atomic<int> handledAfterGone{0};
