@@ -2,16 +2,17 @@
 // closed, and ends without waiting for its threads.
 //
 // Start: the text locale, the log writer (before anything that may log), the
-// application object (no display: headless), the main window (whose
-// FormCreate publishes it to the log, reads the plan and starts the task
-// worker), the message loop.
+// application object (no display: headless, and the log writer echoes its
+// records to standard output, as the headless window has no view), the main
+// window (whose FormCreate publishes it to the log, reads the plan and starts
+// the task worker), the message loop.
 //
 // End: once the loop has returned the window is gone and the backend fails
 // every delivery to it; clearing gLogWnd stops the writer from trying. Then
-// what is already queued for the log is written, for at most about two
-// seconds, and the process ends at once: neither the task worker nor a
-// running child is waited for (the child runs on in its own session), and no
-// static destructor runs while those threads still do.
+// what is already queued for the log is written (headless, echoed too), for
+// at most about two seconds, and the process ends at once: neither the task
+// worker nor a running child is waited for (the child runs on in its own
+// session), and no static destructor runs while those threads still do.
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,7 +24,7 @@
 int main() {
   platform::InitTextLocale();
   InitLog();
-  platform::ApplicationInitialize();
+  if (!platform::ApplicationInitialize()) gLogThread->EchoToStandardOutput(true);
   auto* frmMain = new TfrmMain;  // lives until the process ends
   platform::ApplicationRun(frmMain->Form());
 

@@ -1,4 +1,5 @@
-// Files: the program's directory and appending to a file.
+// Files: the program's directory, appending to a file, and writing to the
+// process's standard output.
 //
 // Paths are UTF-16 texts; on Linux they pass to the system as UTF-8.
 #pragma once
@@ -48,5 +49,14 @@ class TAppendFile {
   TAppendFile(const TAppendFile&) = delete;
   TAppendFile& operator=(const TAppendFile&) = delete;
 };
+
+// Writes all of `bytes` to the process's standard output, unbuffered, from
+// any thread: a short write is continued and an interrupted one retried. It
+// blocks while the reader does not read. Returns false when there is no
+// standard output or the system reports an error (a reader that went away
+// included; that never ends the process, as the program ignores SIGPIPE);
+// what was written before the error stays written. Callers that share the
+// output keep their writes apart themselves.
+bool WriteStandardOutput(std::string_view bytes);
 
 }  // namespace platform

@@ -4,9 +4,11 @@
 // Everything here except SendWindowMessage belongs to the UI thread: the
 // thread that called ApplicationInitialize.
 //
-// Headless mode (Linux without a display): forms have no window on screen,
-// the view of a form writes each appended text to standard output, and
-// SIGINT, SIGTERM and SIGHUP close the main form as closing its window would.
+// Headless mode (Linux without a display): forms have no window, so a form's
+// Handle() is 0 and nothing can be sent to it; its view shows nothing (text
+// appended to it goes nowhere, and it holds no lines); SIGINT, SIGTERM and
+// SIGHUP close the main form as closing its window would. A program that
+// wants its output seen headless writes it to standard output itself.
 // In windowed mode those signals close the window too.
 #pragma once
 
@@ -107,7 +109,8 @@ class TForm {
   static std::unique_ptr<TForm> Create(const TFormDesign& design, IFormEvents& events);
   virtual ~TForm() = default;
 
-  // The native window handle: valid from creation on, for SendWindowMessage.
+  // The native window handle: valid from creation on, for SendWindowMessage;
+  // 0 for a headless form, which has no window.
   virtual TWindowHandle Handle() const = 0;
   virtual TMemo& Memo() = 0;
 

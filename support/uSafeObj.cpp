@@ -16,10 +16,11 @@
 // The writer sleeps on fWake while fTaken == fQueued, a producer on fRoom
 // while the queue is full, Flush on fIdle.
 //
-// Why room is made when a batch is in the file, before its deliveries: a
-// producer waiting for room then waits for the disk only, never for the
-// window; and while the window's thread handles a delivery, the batch in
-// hand is all the writer holds besides the bounded queue.
+// Why room is made when a batch is in the file, before its deliveries and its
+// echo: a producer waiting for room then waits for the disk only, never for
+// the window or the reader of standard output; and while the window's thread
+// handles a delivery, the batch in hand is all the writer holds besides the
+// bounded queue.
 #include "support/uSafeObj.h"
 
 #include <algorithm>
@@ -153,7 +154,8 @@ std::string StampText(const platform::TDateTime& time, const std::string& separa
 
 }  // namespace
 
-TLogThread::TLogThread(TLogSettings settings) : fSettings(std::move(settings)) {
+TLogThread::TLogThread(TLogSettings settings)
+    : fSettings(std::move(settings)), fEcho(fSettings.echo) {
   if (fSettings.directory.empty()) fSettings.directory = platform::ProgramDirectory();
   if (!fSettings.clock) fSettings.clock = platform::Now;
   if (fSettings.window == nullptr) fSettings.window = &gLogWnd;
@@ -174,6 +176,8 @@ std::size_t SizeOf(const std::u16string& text) { return text.size() * sizeof(cha
 }  // namespace
 
 void TLogThread::NeverWaitOnThisThread() { tNeverWaits = true; }
+
+void TLogThread::EchoToStandardOutput(bool on) { fEcho.store(on); }
 
 std::uint64_t TLogThread::ProducerWaits() const {
   std::lock_guard<std::mutex> hold(fWakeLock);
@@ -269,7 +273,11 @@ void TLogThread::WriteBatch(std::vector<std::u16string>& texts, const std::strin
       for (const auto& record : records) room += record.textBytes;
       MadeRoom(room);
       given += room;
-      if (opened) Deliver(day, records);
+      if (opened) {
+        Deliver(day, records);
+        // Nothing to do about an output that fails: the records are in the file.
+        if (fEcho.load()) platform::WriteStandardOutput(day);
+      }
     }
     day.clear();
     records.clear();

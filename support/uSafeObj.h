@@ -12,7 +12,8 @@
 // takes the texts in order, appends each as a record — local date and time,
 // TAB, the text, CR LF, in the ANSI code page — to the day's file
 // "yyyy-mm-dd.txt" in the program's directory, and then delivers the finished
-// record to the window gLogWnd with WM_LOGLINE.
+// record to the window gLogWnd with WM_LOGLINE. Without a window (headless)
+// the writer can echo the records to standard output instead.
 #pragma once
 
 #include <atomic>
@@ -214,6 +215,9 @@ struct TLogSettings {
   // Bytes of UTF-16 text the queue holds at most before producers wait for
   // room (a single larger text is taken when the queue is empty).
   std::size_t queueLimit = std::size_t{4} << 20;
+  // Whether written records are echoed to standard output from the start
+  // (see TLogThread::EchoToStandardOutput).
+  bool echo = false;
 };
 
 // The log writer thread. Records are written in the order their texts were
@@ -225,8 +229,10 @@ struct TLogSettings {
 // cannot be opened is dropped silently, and the writer goes on; on a disk
 // that has no room for a batch, the records that fit are written whole and
 // the others dropped. Finished records are delivered to the window after
-// their batch has been written, one by one, in order. An idle writer sleeps
-// until a text is queued.
+// their batch has been written, one by one, in order; when echoing, each
+// day's batch is then also written to standard output, byte for byte as in
+// the file, in one write (an error there is ignored; a record that was
+// dropped is not echoed). An idle writer sleeps until a text is queued.
 //
 // The queue is bounded (TLogSettings::queueLimit): when the writer falls
 // behind, a producer waits in Queue until there is room, so nothing is
@@ -256,6 +262,13 @@ class TLogThread : public platform::TThread {
   // How often a producer has had to wait for room so far.
   std::uint64_t ProducerWaits() const;
 
+  // Turns the echo of written records to standard output on or off, for the
+  // batches written from then on; for a program without a window, whose
+  // records have no view. While the reader of standard output does not read,
+  // the writer waits for it (producers then wait for room as on a slow disk).
+  // Any thread.
+  void EchoToStandardOutput(bool on);
+
   TSafeStrings fQueue;
 
  protected:
@@ -271,6 +284,7 @@ class TLogThread : public platform::TThread {
   void MadeRoom(std::size_t bytes);
 
   TLogSettings fSettings;
+  std::atomic<bool> fEcho;        // set by any thread, read by the writer
   mutable std::mutex fWakeLock;   // guards the counters below; taken before fQueue's lock
   std::condition_variable fWake;  // the writer waits here for work
   std::condition_variable fRoom;  // producers wait here for room

@@ -1,4 +1,5 @@
-// Files on Linux: the program's directory and appending to a file.
+// Files on Linux: the program's directory, appending to a file, standard
+// output.
 #include "platform/files.h"
 
 #include <errno.h>
@@ -35,6 +36,21 @@ std::u16string ReadProgramDirectory() {
   return ToUtf16(std::string_view(buffer).substr(0, slash + 1), kCodePageUtf8);
 }
 
+// Writes all of `bytes` to `fd`; false on an error or a write that makes no
+// progress.
+bool WriteFully(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) return false;  // no progress and no error: give up rather than spin
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
 class TPosixAppendFile final : public TAppendFile {
  public:
   explicit TPosixAppendFile(int fd) : fFd(fd) {}
@@ -52,18 +68,7 @@ class TPosixAppendFile final : public TAppendFile {
     return errno != ENOSPC && errno != EDQUOT && errno != EFBIG;
   }
 
-  bool WriteAll(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      ssize_t written = write(fFd, bytes.data(), bytes.size());
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      if (written == 0) return false;  // no progress and no error: give up rather than spin
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-  }
+  bool WriteAll(std::string_view bytes) override { return WriteFully(fFd, bytes); }
 
  private:
   int fFd;
@@ -88,5 +93,7 @@ std::unique_ptr<TAppendFile> TAppendFile::Open(const std::u16string& path) {
   if (fd < 0) return nullptr;
   return std::make_unique<TPosixAppendFile>(fd);
 }
+
+bool WriteStandardOutput(std::string_view bytes) { return WriteFully(STDOUT_FILENO, bytes); }
 
 }  // namespace platform

@@ -33,7 +33,6 @@
 
 #include <cmath>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -41,7 +40,6 @@
 #include <thread>
 
 #include "platform/message_target.h"
-#include "platform/text.h"
 
 // The toolkit's libraries (GTK, GLib, fontconfig, Mesa and the rest) are not
 // built with the thread sanitizer, and their threads synchronise in ways it
@@ -375,22 +373,21 @@ class TGtkForm : public TFormBase {
 // ---------------------------------------------------------------------------
 // Headless
 
-// Each appended text goes to standard output, in the ANSI code page, at once.
+// A view that nobody sees: appended text goes nowhere.
 class THeadlessMemo : public TMemo {
  public:
-  void AppendText(std::u16string_view text) override {
-    std::string bytes = FromUtf16(text, AnsiCodePage());
-    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-    std::fflush(stdout);
-  }
+  void AppendText(std::u16string_view) override {}
   int LineCount() const override { return 0; }
   void DeleteFirstLines(int) override {}
 };
 
+// Kept in the registry under a handle of its own, which is never given out:
+// the form has no window to send to, and its close path is the shared one.
 class THeadlessForm : public TFormBase {
  public:
   explicit THeadlessForm(IFormEvents& events) : TFormBase(events) {}
 
+  TWindowHandle Handle() const override { return 0; }
   TMemo& Memo() override { return fMemo; }
   void Show() override {}
 

@@ -78,4 +78,18 @@ std::unique_ptr<TAppendFile> TAppendFile::Open(const std::u16string& path) {
   return std::make_unique<TWin32AppendFile>(handle, std::move(directory));
 }
 
+bool WriteStandardOutput(std::string_view bytes) {
+  // A program without a console or redirection has no standard output.
+  const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (output == nullptr || output == INVALID_HANDLE_VALUE) return false;
+  while (!bytes.empty()) {
+    const DWORD size = bytes.size() < 0x40000000 ? static_cast<DWORD>(bytes.size()) : 0x40000000;
+    DWORD written = 0;
+    if (!::WriteFile(output, bytes.data(), size, &written, nullptr)) return false;
+    if (written == 0) return false;  // nothing moves: report it rather than spin
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
 }  // namespace platform

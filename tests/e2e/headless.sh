@@ -1,24 +1,18 @@
 #!/usr/bin/env bash
 # The program without a display: every record reaches standard output as it
-# reaches the day's file, in the same order (a 0 byte shows as U+2400 on
-# standard output, all other bytes as they are); SIGTERM while the child runs
-# ends the program at once and the child runs on; SIGINT, SIGTERM and SIGHUP
-# during the pause end it.
+# reaches the day's file, byte for byte and in the same order (0 bytes and
+# invalid bytes included); SIGTERM while the child runs ends the program at
+# once and the child runs on; SIGINT, SIGTERM and SIGHUP during the pause end
+# it; a reader of standard output that stops reading does not keep SIGTERM
+# from ending it.
 #
 # Arguments: the program, the helper child.
 source "$(dirname "$0")/e2e_lib.bash"
 e2e_init "$@"
 unset DISPLAY WAYLAND_DISPLAY
 
-# Standard output holds exactly the day's file, but for 0 bytes.
-stdout_matches_file() {
-  "$E2E_PYTHON" - "$E2E_DIR/stdout.txt" "$(day_file)" <<'PY'
-import sys
-shown = open(sys.argv[1], "rb").read()
-logged = open(sys.argv[2], "rb").read()
-sys.exit(0 if shown == logged.replace(b"\0", "\u2400".encode()) else 1)
-PY
-}
+# Standard output holds exactly the day's file.
+stdout_matches_file() { cmp -s "$E2E_DIR/stdout.txt" "$(day_file)"; }
 
 # -- Output of every kind, then a pause ended by each closing signal.
 # Two runs: a second after the first; bytes: "a", 0, "b", an invalid 0xFF,
@@ -32,8 +26,8 @@ for signal in TERM INT HUP; do
   wait_for 30 log_count_at_least 4 $'\t' || e2e_fail "the second run's output is missing"
   wait_for 30 stdout_matches_file || e2e_fail "standard output differs from the day's file:
 $(cat -A "$E2E_DIR/stdout.txt")"
-  grep -qF $'a\xe2\x90\x80b\n\xffend' "$E2E_DIR/stdout.txt" ||
-    e2e_fail "the 0 byte is not shown as U+2400 on standard output"
+  "$E2E_PYTHON" -c 'import sys; sys.exit(b"a\0b\n\xffend" not in open(sys.argv[1], "rb").read())' \
+    "$E2E_DIR/stdout.txt" || e2e_fail "the 0 byte or the invalid byte did not reach standard output"
 
   # The Interval here is one second: the signal may come during the pause or
   # during the next run; either way the program ends at once.
@@ -60,4 +54,24 @@ running "$child" || e2e_fail "the child did not outlive the program"
 : >"$go"
 wait_for 60 test -e "$marker" || e2e_fail "the child did not finish its work after the program ended"
 stdout_matches_file || e2e_fail "standard output differs from the day's file"
+
+# -- A reader of standard output that stops reading: the log writer waits for
+# it, but the window's side does not, so SIGTERM still ends the program.
+rm -f "$E2E_APP"/*.txt
+e2e_ini "$E2E_HELPER" 0 'fill 100000 x'
+stuck="$E2E_DIR/stuck-stdout"
+mkfifo "$stuck"
+exec 7<>"$stuck"  # held open and never read
+mkdir -p "$E2E_DIR/elsewhere"
+(cd "$E2E_DIR/elsewhere" && exec env -u DISPLAY -u WAYLAND_DISPLAY "$E2E_APP/vorlane" \
+  >"$stuck" 2>"$E2E_DIR/stderr.txt") &
+E2E_VORLANE=$!
+E2E_PIDS+=("$E2E_VORLANE")
+# A thread of the program blocked writing to the full pipe.
+blocked_on_output() { grep -qxE '(anon_)?pipe_write' /proc/"$E2E_VORLANE"/task/*/wchan 2>/dev/null; }
+wait_for 60 blocked_on_output || e2e_fail "the program never waited for its stuck reader"
+kill -TERM "$E2E_VORLANE"
+wait_for 60 ended "$E2E_VORLANE" || e2e_fail "SIGTERM did not end the program with a stuck reader"
+[ "$(program_exit_status)" = 0 ] || e2e_fail "the program did not end normally with a stuck reader"
+exec 7<&-
 echo "headless: passed"

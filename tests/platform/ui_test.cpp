@@ -417,12 +417,20 @@ class UiSignal : public testing::TestWithParam<TSignalCase> {};
 
 TEST_P(UiSignal, ClosesTheMainForm) {
   NEEDS_OWN_PROCESS();
-  if (GetParam().headless) {
-    StartHeadless();
-  } else {
-    StartWindowed();
-  }
   TRecorder events;
+  if (GetParam().headless) {
+    // No window to send to: the signal comes from the running loop itself.
+    StartHeadless();
+    auto form = platform::TForm::Create(Design(), events);
+    WhileRunning([&] {
+      kill(getpid(), GetParam().signalNumber);
+      return true;
+    });
+    platform::ApplicationRun(*form);
+    EXPECT_EQ(events.closeQueries.load(), 1);
+    return;
+  }
+  StartWindowed();
   events.onMessage = [&](unsigned, TWParam, TLParam) {
     kill(getpid(), GetParam().signalNumber);
     return static_cast<TLResult>(3);
@@ -448,7 +456,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, UiSignal,
                            return std::string(info.param.name);
                          });
 
-TEST(UiHeadless, TheViewWritesEachTextToStandardOutput) {
+// Headless, a form has no window: nothing can be sent to it, and its view
+// neither shows nor writes anything (the program echoes its records to
+// standard output by other means).
+TEST(UiHeadless, AFormHasNoWindowAndItsViewShowsNothing) {
   NEEDS_OWN_PROCESS();
   StartHeadless();
   testing_support::TTempDir dir;
@@ -461,21 +472,24 @@ TEST(UiHeadless, TheViewWritesEachTextToStandardOutput) {
 
   TRecorder events;
   auto form = platform::TForm::Create(Design(), events);
+  const platform::TWindowHandle handle = form->Handle();
+  const TLResult sent = platform::SendWindowMessage(handle, kTestMessage, 1, 0);
   platform::TMemo& memo = form->Memo();
   memo.AppendText(u"first\r\n");
-  const std::string afterFirst = dir.ReadFile("stdout.txt");  // written at once, not buffered
   memo.AppendText(U16("second \xE4\xB8\xAD\r\n"));
-  memo.DeleteFirstLines(1);
   const int lines = memo.LineCount();
+  memo.DeleteFirstLines(1);
 
   std::fflush(stdout);
   dup2(saved, 1);
   close(saved);
   std::fclose(file);
-  EXPECT_EQ(afterFirst, "first\r\n");
+  EXPECT_EQ(handle, 0u);
+  EXPECT_EQ(sent, 0);
+  EXPECT_EQ(events.messages.load(), 0);
   EXPECT_EQ(lines, 0);
-  EXPECT_EQ(dir.ReadFile("stdout.txt"),
-            platform::FromUtf16(U16("first\r\nsecond \xE4\xB8\xAD\r\n"), platform::AnsiCodePage()));
+  EXPECT_EQ(memo.LineCount(), 0);
+  EXPECT_EQ(dir.ReadFile("stdout.txt"), "");
 }
 
 }  // namespace
