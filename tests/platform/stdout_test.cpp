@@ -54,13 +54,13 @@ std::string Pattern(std::size_t size) {
   return bytes;
 }
 
-// Whether thread `tid` of this process is asleep (blocked in a wait).
-bool ThreadAsleep(pid_t tid) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto paren = line.rfind(')');
-  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'S';
+// Whether thread `tid` of this process sleeps in a pipe write (the kernel's
+// name for that wait, older or newer).
+bool BlockedInPipeWrite(pid_t tid) {
+  std::ifstream wchan("/proc/self/task/" + std::to_string(tid) + "/wchan");
+  std::string name;
+  std::getline(wchan, name);
+  return name == "pipe_write" || name == "anon_pipe_write";
 }
 
 std::atomic<int> gInterruptions{0};
@@ -94,7 +94,7 @@ TEST(StandardOutput, AWriteCutShortBySignalsIsContinuedAndArrivesWhole) {
     for (int round = 0; round < 3; ++round) {
       ASSERT_TRUE(WaitFor([&] {
         const pid_t tid = writerTid.load();
-        return tid != 0 && ThreadAsleep(tid);
+        return tid != 0 && BlockedInPipeWrite(tid);
       })) << "the writer did not block on the full pipe";
       pthread_kill(writer.native_handle(), SIGUSR1);
       const ssize_t n = read(channel.fds[0], buffer, sizeof buffer);
