@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "app/mainFrm.h"
 #include "common/test_common.h"
 #include "platform/clock.h"
@@ -34,11 +38,14 @@ constexpr int kFlushMs = 20000;
 // The log of this test program: one writer for every test (WriteLog always
 // goes to gLogThread), in a temporary program folder, with a clock that
 // always reads the same moment so that the day's file is known. Texts are
-// UTF-8 (the locale is set before anything else runs).
+// UTF-8 (the locale is set before anything else runs); on Windows they are in
+// the ANSI code page of the environment, 936 as ctest runs this program.
 class TWorkerLog : public testing::Environment {
  public:
   void SetUp() override {
+#ifndef _WIN32
     setenv("LC_ALL", "C.UTF-8", 1);
+#endif
     platform::InitTextLocale();
     ASSERT_EQ(gLogThread, nullptr) << "the log writer must be this test program's own";
     fDir = new TTempDir;
@@ -94,8 +101,21 @@ struct TWorkerProbe {
   // has been recorded; what it does is the pause.
   std::function<void(TWorkerProbe&, std::size_t n, long long ms)> onPause;
   TConvertThread* worker = nullptr;
+#ifdef _WIN32
+  HANDLE thread = nullptr;  // the worker's thread, waited for to see its end
+#endif
 };
 
+#ifdef _WIN32
+// mingw-w64's emulated thread-local storage may free a thread's objects
+// before their destructors run, so on Windows the end of the worker's thread
+// is seen by waiting for the thread itself.
+void RememberThread(TWorkerProbe& probe) {
+  std::lock_guard<std::mutex> hold(probe.lock);
+  if (!probe.thread) probe.thread = ::OpenThread(SYNCHRONIZE, FALSE, ::GetCurrentThreadId());
+  probe.changed.notify_all();
+}
+#else
 // Tells the probe when the worker's thread ends: a thread-local object is
 // destroyed as its thread exits.
 struct TThreadEndSignal {
@@ -108,6 +128,7 @@ struct TThreadEndSignal {
   }
 };
 thread_local TThreadEndSignal tThreadEnd;
+#endif
 
 // Workers are never destroyed, as in the program; kept reachable here.
 std::vector<TConvertThread*>* const gWorkers = new std::vector<TConvertThread*>;
@@ -131,7 +152,11 @@ class WorkerTest : public testing::Test {
     TWorkerHooks hooks;
     hooks.stopping = ownFlag ? &probe->stop : nullptr;
     hooks.sleep = [probe, stopAt](long long ms) {
+#ifdef _WIN32
+      RememberThread(*probe);
+#else
       tThreadEnd.probe = probe;
+#endif
       EXPECT_TRUE(gLogThread->Flush(kFlushMs));
       std::size_t n;
       {
@@ -157,8 +182,22 @@ class WorkerTest : public testing::Test {
 
   // Waits until the worker's thread has ended.
   static bool WaitEnded(TWorkerProbe& probe) {
+#ifdef _WIN32
+    HANDLE thread;
+    {
+      std::unique_lock<std::mutex> hold(probe.lock);
+      if (!probe.changed.wait_for(hold, std::chrono::seconds(60), [&] { return probe.thread; }))
+        return false;
+      thread = probe.thread;
+    }
+    if (::WaitForSingleObject(thread, 60000) != WAIT_OBJECT_0) return false;
+    std::lock_guard<std::mutex> hold(probe.lock);
+    probe.ended = true;
+    return true;
+#else
     std::unique_lock<std::mutex> hold(probe.lock);
     return probe.changed.wait_for(hold, std::chrono::seconds(60), [&] { return probe.ended; });
+#endif
   }
 
   // The test's records so far.
@@ -170,16 +209,22 @@ class WorkerTest : public testing::Test {
   std::size_t fOffset = 0;
 };
 
+#ifdef _WIN32
+std::string Quoted(const std::string& word) { return "\"" + word + "\""; }
+const std::string kTaskWords = "\xD6\xB4\xD0\xD0\xC8\xCE\xCE\xF1";  // 执行任务 in code page 936
+#else
 std::string Quoted(const std::string& word) { return "'" + word + "'"; }
+const std::string kTaskWords = "\xE6\x89\xA7\xE8\xA1\x8C\xE4\xBB\xBB\xE5\x8A\xA1";  // 执行任务
+#endif
 
 std::string TaskLine(const std::string& cmd, const std::string& parameters) {
-  return "\xE6\x89\xA7\xE8\xA1\x8C\xE4\xBB\xBB\xE5\x8A\xA1" + cmd + " " + parameters;  // 执行任务
+  return kTaskWords + cmd + " " + parameters;
 }
 
 // `texts` with the output pieces of each run joined into one text: how the
 // runner cuts the output into pieces depends on when it looks.
 std::vector<std::string> Runs(const std::vector<std::string>& texts) {
-  const std::string prefix = TaskLine("", "").substr(0, 12);
+  const std::string& prefix = kTaskWords;
   std::vector<std::string> runs;
   bool output = false;
   for (const std::string& text : texts) {
@@ -222,13 +267,13 @@ TEST_F(WorkerTest, NoSettingsFileLogsTheBareTaskLineEverySixtySeconds) {
 
   std::lock_guard<std::mutex> hold(probe->lock);
   EXPECT_EQ(probe->pauses, (std::vector<long long>{60000, 60000}));
-  const std::string bare = "\xE6\x89\xA7\xE8\xA1\x8C\xE4\xBB\xBB\xE5\x8A\xA1 ";  // 执行任务 + space
+  const std::string bare = kTaskWords + " ";
   EXPECT_EQ(Records(), (std::vector<std::string>{bare, bare}));
 }
 
 TEST_F(WorkerTest, PercentSignsAreNeverAFormat) {
   const std::string cmd = Quoted(HelperPath());
-  const std::string parameters = "out '100% %s %d %% %1$s %n'";
+  const std::string parameters = "out " + Quoted("100% %s %d %% %1$s %n");
   auto probe = Start(Plan(cmd, 1, parameters), 1);
   ASSERT_TRUE(WaitEnded(*probe));
   EXPECT_EQ(Records(),
@@ -249,7 +294,7 @@ TEST_F(WorkerTest, CommandThatCannotStartLogsOnlyTheTaskLineEachCycle) {
 
 TEST_F(WorkerTest, IntervalZeroStartsTheNextRunWhenTheLastHasEnded) {
   const std::string cmd = Quoted(HelperPath());
-  const std::string parameters = "out run sleep 200 out ' ended'";
+  const std::string parameters = "out run sleep 200 out " + Quoted(" ended");
   // The pause is the platform's own sleep, of 0 ms.
   auto probe = Start(Plan(cmd, 0, parameters), 3,
                      [](TWorkerProbe&, std::size_t, long long ms) { platform::Sleep(ms); });
