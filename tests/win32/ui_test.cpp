@@ -258,7 +258,8 @@ TEST(WinUiSend, WaitingWhenTheWindowClosesReturnsZeroUnhandled) {
   EXPECT_EQ(first.Result(), 5);
   EXPECT_EQ(second->Result(), 0);
   EXPECT_EQ(handled, (std::vector<TWParam>{1}));
-  EXPECT_EQ(::FindWindowW(nullptr, L"Vorlane"), nullptr);
+  // Other tests run at the same time and may have windows of the same title.
+  EXPECT_FALSE(::IsWindow(window));
 }
 
 TEST(WinUiSend, AfterTheLoopEndedFailsAtOnce) {
