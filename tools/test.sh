@@ -34,7 +34,8 @@ if [ "${VORLANE_WINDOWS:-1}" = 1 ]; then
   # Linux build's.
   build win64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLANE_LINUX_BUILD="$root/build/release"
-  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build/win64 -j "$jobs" --timeout 600
+  # Each Wine prefix brings its own X display (tests/win32/wine.sh).
+  ctest --test-dir build/win64 -j "$jobs" --timeout 600
 fi
 
 echo "== ThreadSanitizer"

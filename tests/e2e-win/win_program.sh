@@ -74,7 +74,8 @@ run_case() {
   [ "$(grep -c $'\t' "$file")" -ge 2 ] || fail "$name: expected a task record and an output record"
 
   # Close the window while the child runs: the program ends at once.
-  "${wine[@]}" "$closer" Vorlane 30 || fail "$name: no window titled Vorlane"
+  "${wine[@]}" "$closer" Vorlane "$(winpath "$dir/Vorlane.exe")" 30 ||
+    fail "$name: no window titled Vorlane of this program"
   wait_for '! kill -0 "$pid" 2>/dev/null' 20 || fail "$name: the program did not end after WM_CLOSE"
   wait "$pid" || fail "$name: the program ended with an error"
 

@@ -3,8 +3,12 @@
 #
 # The Wine prefix is the build's own (VORLANE_WINEPREFIX, else wineprefix/ in
 # the current build tree), initialised on first use under a lock so that tests
-# started side by side do not initialise it twice. Windows need an X display:
-# without DISPLAY the program runs under its own Xvfb.
+# started side by side do not initialise it twice.
+#
+# Windows need an X display, and Wine's desktop process, which outlives each
+# program while the prefix's server runs, keeps the display it was started
+# on. So the prefix has an Xvfb of its own that lives exactly as long as its
+# server, and every program of the prefix uses it, whatever DISPLAY says.
 set -euo pipefail
 
 if [ -z "${VORLANE_WINEPREFIX:-}" ]; then
@@ -20,27 +24,49 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
 [ -x "$wineserver" ] || wineserver=/usr/lib/wine/wineserver
-
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
-fi
-
 mkdir -p "$WINEPREFIX"
-if [ ! -f "$WINEPREFIX/.vorlane-ready" ]; then
-  (
-    flock 9
+state=$WINEPREFIX/.vorlane-display  # "pid display" of the prefix's Xvfb
+
+display_alive() {
+  local pid display
+  read -r pid display 2>/dev/null <"$state" || return 1
+  kill -0 "$pid" 2>/dev/null && [ -S "/tmp/.X11-unix/X${display#:}" ]
+}
+
+# What is started in the locked part and outlives it must not keep the lock:
+# each such command closes descriptor 9.
+(
+  flock 9
+  if ! display_alive; then
+    # A server still running is bound to a display that has gone.
+    "$wineserver" -k >/dev/null 2>&1 9>&- || true
+    number_file=$(mktemp)
+    setsid Xvfb -displayfd 7 -screen 0 1280x1024x24 -nolisten tcp 7>"$number_file" \
+      </dev/null >/dev/null 2>&1 9>&- &
+    xvfb=$!
+    for _ in $(seq 200); do [ -s "$number_file" ] && break; sleep 0.05; done
+    number=$(tr -dc 0-9 <"$number_file")
+    rm -f "$number_file"
+    [ -n "$number" ] || { echo "wine.sh: Xvfb did not start" >&2; exit 1; }
+    echo "$xvfb :$number" >"$state"
+    export DISPLAY=:$number
     if [ ! -f "$WINEPREFIX/.vorlane-ready" ]; then
-      timeout 300 "$wine" wineboot -i >/dev/null 2>&1 || true
-      timeout 120 "$wineserver" -w || true
+      timeout 300 "$wine" wineboot -i </dev/null >/dev/null 2>&1 9>&- || true
+      timeout 120 "$wineserver" -w 9>&- || true
       touch "$WINEPREFIX/.vorlane-ready"
     fi
-  ) 9>"$WINEPREFIX.lock"
-fi
+    # The server waits a minute for the next program before it ends; the
+    # display goes with it.
+    "$wineserver" -p60 </dev/null >/dev/null 2>&1 9>&-
+    setsid bash -c '"$1" -w; kill "$2"' _ "$wineserver" "$xvfb" </dev/null >/dev/null 2>&1 9>&- &
+  fi
+) 9>"$WINEPREFIX.lock"
 
-# A server that outlives each program keeps the next start quick. Wine's own
-# background processes start with the first program and inherit its output;
-# started here by a program of no output, they never hold a test's output
-# open after its program has ended.
-"$wineserver" -p60 >/dev/null 2>&1 || true
+read -r _ DISPLAY <"$state"
+export DISPLAY
+# Wine's own background processes start with the first program and inherit
+# its output; started here by a program of no output, they never hold a
+# test's output open after its program has ended.
+"$wineserver" -p60 </dev/null >/dev/null 2>&1 || true
 "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 exec "$wine" "$@"
