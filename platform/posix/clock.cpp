@@ -24,25 +24,25 @@ bool IsAsciiPunctuation(char c) {
 char16_t SeparatorIn(std::string_view format, std::string_view amPmFormat, int depth) {
   for (std::size_t i = 0; i + 1 < format.size(); ++i) {
     if (format[i] != '%') continue;
-    std::size_t spec = i + 1;
-    if (format[spec] == 'E' || format[spec] == 'O') ++spec;
-    if (spec >= format.size()) break;
-    char conversion = format[spec];
+    std::size_t letter = i + 1;
+    if (format[letter] == 'E' || format[letter] == 'O') ++letter;
+    if (letter >= format.size()) break;
+    char conversion = format[letter];
     if (conversion == 'T' || conversion == 'R') return u':';
     if (conversion == 'r') return depth > 0 ? u':' : SeparatorIn(amPmFormat, {}, depth + 1);
     if (conversion == '%') {
-      i = spec;
+      i = letter;
       continue;
     }
     if (conversion != 'H' && conversion != 'I' && conversion != 'k' && conversion != 'l') {
-      i = spec;
+      i = letter;
       continue;
     }
     // The text between the hour and the next conversion is the separator
     // when it is one punctuation character.
-    std::size_t next = format.find('%', spec + 1);
+    std::size_t next = format.find('%', letter + 1);
     std::string_view between = format.substr(
-        spec + 1, next == std::string_view::npos ? std::string_view::npos : next - spec - 1);
+        letter + 1, next == std::string_view::npos ? std::string_view::npos : next - letter - 1);
     if (between.size() == 1 && IsAsciiPunctuation(between[0])) return between[0];
     return u':';
   }
