@@ -6,6 +6,10 @@
 // trail byte can look like a lead byte; pieces always begin on a character
 // border, so the scan is exact. Every other code page has one byte a
 // character.
+#include <array>
+#include <map>
+#include <mutex>
+
 #include "platform/text.h"
 #include "platform/win32/win32.h"
 
@@ -33,10 +37,32 @@ std::size_t Utf8Complete(std::string_view bytes) {
   return start;
 }
 
-std::size_t DoubleByteComplete(std::string_view bytes, unsigned codePage) {
+// The lead bytes of a code page, as the system's table has them; empty for a
+// code page that is not double-byte. Asked of the system once per code page:
+// the calls cost far more than the scan that uses them.
+struct TLeadBytes {
+  bool doubleByte = false;
+  std::array<bool, 256> lead{};
+};
+
+const TLeadBytes& LeadBytesOf(unsigned codePage) {
+  static auto* lock = new std::mutex;  // never destroyed: any thread may ask while the process ends
+  static auto* known = new std::map<unsigned, TLeadBytes>;
+  std::lock_guard<std::mutex> hold(*lock);
+  auto found = known->find(codePage);
+  if (found != known->end()) return found->second;  // entries are never removed
+  TLeadBytes table;
+  CPINFO info{};
+  table.doubleByte = ::GetCPInfo(codePage, &info) && info.MaxCharSize == 2;
+  for (unsigned byte = 0; table.doubleByte && byte < 256; ++byte)
+    table.lead[byte] = ::IsDBCSLeadByteEx(codePage, static_cast<BYTE>(byte));
+  return known->emplace(codePage, table).first->second;
+}
+
+std::size_t DoubleByteComplete(std::string_view bytes, const TLeadBytes& table) {
   std::size_t i = 0;
   while (i < bytes.size()) {
-    if (!::IsDBCSLeadByteEx(codePage, static_cast<BYTE>(bytes[i]))) {
+    if (!table.lead[static_cast<unsigned char>(bytes[i])]) {
       ++i;
       continue;
     }
@@ -50,10 +76,8 @@ std::size_t DoubleByteComplete(std::string_view bytes, unsigned codePage) {
 
 std::size_t CompleteCharsLength(std::string_view bytes, unsigned codePage) {
   if (codePage == kCodePageUtf8) return Utf8Complete(bytes);
-  CPINFO info{};
-  if (::GetCPInfo(codePage, &info) && info.MaxCharSize == 2)
-    return DoubleByteComplete(bytes, codePage);
-  return bytes.size();
+  const TLeadBytes& table = LeadBytesOf(codePage);
+  return table.doubleByte ? DoubleByteComplete(bytes, table) : bytes.size();
 }
 
 }  // namespace platform
