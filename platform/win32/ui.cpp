@@ -219,8 +219,8 @@ TLResult SendWindowMessage(TWindowHandle window, unsigned message, TWParam wPara
   if (SendToMessageTarget(window, message, wParam, lParam, result)) return result;
   if (window == 0) return 0;
   HWND target = reinterpret_cast<HWND>(window);
-  // A handle that names no window makes SendMessageW fail at once anyway;
-  // the test keeps the usual case from touching the window manager.
+  // A handle that names no window (a stale one, after the end) would make
+  // SendMessageW fail at once too; asked first, it never takes the send path.
   if (!::IsWindow(target)) return 0;
   return ::SendMessageW(target, message, wParam, lParam);
 }
