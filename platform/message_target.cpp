@@ -34,14 +34,16 @@ TMessageTarget::~TMessageTarget() {
   registry.targets.erase(fHandle);
 }
 
-bool SendToMessageTarget(TWindowHandle window, unsigned message, TWParam wParam,
-                         TLParam lParam, TLResult& result) {
-  auto& registry = Registry();
-  std::lock_guard<std::mutex> hold(registry.lock);
-  auto found = registry.targets.find(window);
-  if (found == registry.targets.end()) return false;
-  result = found->second->WindowMessage(message, wParam, lParam);
-  return true;
+TLResult SendWindowMessage(TWindowHandle window, unsigned message, TWParam wParam, TLParam lParam) {
+  if (window == 0) return 0;
+  {
+    auto& registry = Registry();
+    std::lock_guard<std::mutex> hold(registry.lock);
+    auto found = registry.targets.find(window);
+    if (found != registry.targets.end())
+      return found->second->WindowMessage(message, wParam, lParam);
+  }
+  return SendNativeWindowMessage(window, message, wParam, lParam);
 }
 
 }  // namespace platform

@@ -1,14 +1,15 @@
-// The backends' side of TMessageTarget (ui.h): the registry of message targets
-// that SendWindowMessage consults before it looks for a native window.
+// The backends' side of SendWindowMessage (ui.h): the portable part delivers
+// to a TMessageTarget when the handle names one, and hands every other
+// non-zero handle to the backend's native delivery.
 #pragma once
 
 #include "platform/ui.h"
 
 namespace platform {
 
-// Delivers a message to the TMessageTarget named by `window`, on the calling
-// thread. Returns false, doing nothing, when `window` names no live target.
-bool SendToMessageTarget(TWindowHandle window, unsigned message, TWParam wParam,
-                         TLParam lParam, TLResult& result);
+// Delivers a message to the native window `window` (never 0, never a
+// message target) with the promises of SendWindowMessage. One per backend.
+TLResult SendNativeWindowMessage(TWindowHandle window, unsigned message, TWParam wParam,
+                                 TLParam lParam);
 
 }  // namespace platform

@@ -409,11 +409,8 @@ gboolean OnCloseSignal(gpointer) {
 
 }  // namespace
 
-TLResult SendWindowMessage(TWindowHandle window, unsigned message, TWParam wParam, TLParam lParam) {
-  TLResult result = 0;
-  if (SendToMessageTarget(window, message, wParam, lParam, result)) return result;
-  if (window == 0) return 0;
-
+TLResult SendNativeWindowMessage(TWindowHandle window, unsigned message, TWParam wParam,
+                                 TLParam lParam) {
   auto& ui = Ui();
   std::unique_lock<std::mutex> hold(ui.lock);
   auto found = ui.windows.find(window);

@@ -214,10 +214,8 @@ class TWin32Form final : public TForm {
 
 }  // namespace
 
-TLResult SendWindowMessage(TWindowHandle window, unsigned message, TWParam wParam, TLParam lParam) {
-  TLResult result = 0;
-  if (SendToMessageTarget(window, message, wParam, lParam, result)) return result;
-  if (window == 0) return 0;
+TLResult SendNativeWindowMessage(TWindowHandle window, unsigned message, TWParam wParam,
+                                 TLParam lParam) {
   HWND target = reinterpret_cast<HWND>(window);
   // A handle that names no window (a stale one, after the end) would make
   // SendMessageW fail at once too; asked first, it never takes the send path.
