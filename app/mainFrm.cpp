@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "platform/text.h"
+#include "support/uLog.h"
 #include "support/uSafeObj.h"
 
 std::atomic<bool> gStopping{false};
@@ -98,18 +99,21 @@ platform::TFormDesign MainFormDesign() {
 
 }  // namespace
 
-void ShowLogRecord(platform::TMemo& memo, std::string_view record, unsigned codePage,
+void ShowLogRecord(platform::TMemo& memo, std::string_view records, unsigned codePage,
                    int maxLines) {
-  std::u16string text = platform::ToUtf16(record, codePage);
+  // Only what the view keeps is converted and appended.
+  std::u16string text = platform::ToUtf16(LastLines(records, maxLines), codePage);
   for (char16_t& c : text) {
     if (c == u'\0') c = u'\u2400';  // a 0 byte would end the text in most views
   }
-  // The record starts on the view's last line: lines before that one are older.
-  const int olderLines = memo.LineCount() - 1;
+  struct TUpdate {  // drawn once, when done
+    explicit TUpdate(platform::TMemo& memo) : fMemo(memo) { fMemo.BeginUpdate(); }
+    ~TUpdate() { fMemo.EndUpdate(); }
+    platform::TMemo& fMemo;
+  } update(memo);
   memo.AppendText(text);
   const int excess = memo.LineCount() - maxLines;
-  const int deletable = excess < olderLines ? excess : olderLines;
-  if (deletable > 0) memo.DeleteFirstLines(deletable);
+  if (excess > 0) memo.DeleteFirstLines(excess);
 }
 
 TfrmMain::TfrmMain() : fForm(platform::TForm::Create(MainFormDesign(), *this)) { FormCreate(); }
@@ -122,6 +126,14 @@ void TfrmMain::FormCreate() {
 
 platform::TLResult TfrmMain::WindowMessage(unsigned message, platform::TWParam wParam,
                                            platform::TLParam lParam) {
+  if (message == WM_LOGFEED) {
+    // Everything written since the last update, as much as the view keeps.
+    const std::string records = gLogThread != nullptr ? gLogThread->View().Take() : std::string();
+    if (!records.empty()) {
+      ShowLogRecord(fForm->Memo(), records, platform::AnsiCodePage(), kMaxViewLines);
+    }
+    return 0;
+  }
   if (message != WM_LOGLINE || lParam == 0) return 0;
   // The length comes with the message, so a 0 byte inside the record is kept.
   ShowLogRecord(fForm->Memo(), std::string_view(reinterpret_cast<const char*>(lParam), wParam),

@@ -11,6 +11,7 @@
 
 #include "platform/thread.h"
 #include "platform/ui.h"
+#include "support/uLog.h"
 
 // ---------------------------------------------------------------------------
 // The task plan
@@ -67,11 +68,13 @@ class TConvertThread : public platform::TThread {
 // ---------------------------------------------------------------------------
 // The main window
 
-// Appends one finished log record (`record`, bytes in `codePage`) to `memo` as
-// its last line or lines, a 0 byte shown as U+2400, and then deletes the
-// oldest lines while the view holds more than `maxLines`; a line of this
-// record is never deleted, so the newest record always shows whole. UI thread.
-void ShowLogRecord(platform::TMemo& memo, std::string_view record, unsigned codePage, int maxLines);
+// Appends finished log records (`records`, bytes in `codePage`) to `memo` as
+// its last lines, a 0 byte shown as U+2400, and then deletes the oldest lines
+// while the view holds more than `maxLines` (as the view counts them): the
+// view shows the newest lines of the log, and only those are converted.
+// Drawn once. UI thread.
+void ShowLogRecord(platform::TMemo& memo, std::string_view records, unsigned codePage,
+                   int maxLines);
 
 class TfrmMain : public platform::IFormEvents {
  public:
@@ -80,13 +83,14 @@ class TfrmMain : public platform::IFormEvents {
 
   platform::TForm& Form() { return *fForm; }
 
-  // Handler of WM_LOGLINE: appends the record to the view, which keeps at
-  // most kMaxViewLines lines.
+  // Handler of WM_LOGFEED (takes what the log writer wrote for the view since
+  // the last time) and of WM_LOGLINE (records given with the message): appends
+  // them to the view, which keeps at most kMaxViewLines lines.
   platform::TLResult WindowMessage(unsigned message, platform::TWParam wParam,
                                    platform::TLParam lParam) override;
   bool FormCloseQuery() override;
 
-  static constexpr int kMaxViewLines = 500;
+  static constexpr int kMaxViewLines = kLogViewLines;
 
  private:
   void FormCreate();

@@ -35,7 +35,7 @@
 
 #include "exec/uExec.h"
 #include "platform/text.h"
-#include "support/uSafeObj.h"
+#include "support/uLog.h"
 
 extern char** environ;
 

@@ -30,7 +30,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/ui.h"
-#include "support/uSafeObj.h"
+#include "support/uLog.h"
 
 namespace {
 

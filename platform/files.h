@@ -31,8 +31,13 @@ class TAppendFile {
   // Writes all of `bytes` at the end of the file in one system write where
   // the system allows it; a short write is continued and an interrupted one
   // retried. Returns false when the system reports an error (full disk, I/O
-  // error); what was written before the error stays in the file.
-  virtual bool WriteAll(std::string_view bytes) = 0;
+  // error); what was written before the error stays in the file, and
+  // `written` tells how much that was (all of `bytes` on success).
+  virtual bool WriteAll(std::string_view bytes, std::size_t& written) = 0;
+  bool WriteAll(std::string_view bytes) {
+    std::size_t written = 0;
+    return WriteAll(bytes, written);
+  }
 
   // Makes sure that the next `bytes` bytes appended have room on the disk,
   // reserving the space beyond the file's end without changing its size, so

@@ -46,4 +46,18 @@ TLResult SendWindowMessage(TWindowHandle window, unsigned message, TWParam wPara
   return SendNativeWindowMessage(window, message, wParam, lParam);
 }
 
+bool PostWindowMessage(TWindowHandle window, unsigned message, TWParam wParam, TLParam lParam) {
+  if (window == 0) return false;
+  {
+    auto& registry = Registry();
+    std::lock_guard<std::mutex> hold(registry.lock);
+    auto found = registry.targets.find(window);
+    if (found != registry.targets.end()) {
+      found->second->WindowMessage(message, wParam, lParam);
+      return true;
+    }
+  }
+  return PostNativeWindowMessage(window, message, wParam, lParam);
+}
+
 }  // namespace platform

@@ -33,6 +33,15 @@ using TLResult = std::intptr_t;
 TLResult SendWindowMessage(TWindowHandle window, unsigned message, TWParam wParam,
                            TLParam lParam);
 
+// Posts `message` to `window` from any thread: the window's message handler
+// runs later on the UI thread, after what already waits there, and the call
+// returns at once without waiting for it. Posted before the message loop
+// runs, it waits for the loop. Returns false, without effect, when `window`
+// names no live window or the message loop has ended; a message still
+// waiting when the window goes is dropped. To a TMessageTarget the handler
+// runs at once, on the poster's thread.
+bool PostWindowMessage(TWindowHandle window, unsigned message, TWParam wParam, TLParam lParam);
+
 // A window's handler of delivered messages, called on the UI thread.
 class IMessageHandler {
  public:
@@ -82,13 +91,19 @@ class TMemo {
   // the text in view.
   virtual void AppendText(std::u16string_view text) = 0;
 
-  // The number of lines the view holds: lines separated by line breaks, the
-  // (possibly empty) last line after the final break included. An empty
-  // view holds 1 line. A headless view holds none and reports 0.
+  // The number of lines the view holds, the (possibly empty) last line after
+  // the final break included: an empty view holds 1 line. Lines are the
+  // view's own: on Windows the EDIT control's display lines (a long line
+  // that wraps counts as several), elsewhere the lines separated by line
+  // breaks. A headless view holds none and reports 0.
   virtual int LineCount() const = 0;
 
   // Deletes lines 0 .. count-1 with their line breaks.
   virtual void DeleteFirstLines(int count) = 0;
+
+  // Bracket a group of changes, which the view then draws once, at the end.
+  virtual void BeginUpdate() {}
+  virtual void EndUpdate() {}
 };
 
 // What a form asks of its owner, on the UI thread.
@@ -120,10 +135,17 @@ class TForm {
   TForm& operator=(const TForm&) = delete;
 };
 
+// How the program ends where the message loop cannot return to its caller:
+// the connection to the display was lost. It runs on the thread that finds
+// that out and never returns.
+using TEndProgram = void (*)();
+
 // Initialises the application object on the calling thread, which becomes the
 // UI thread. Returns false when no display can be opened; the program then
-// runs headless. Never shows anything to the user.
-bool ApplicationInitialize();
+// runs headless. Never shows anything to the user. `end` is called when the
+// display goes away under a running program (null: the process exits with
+// status 1).
+bool ApplicationInitialize(TEndProgram end = nullptr);
 
 // Shows `mainForm` and runs the message loop until it has closed (closing was
 // asked for and FormCloseQuery allowed it). When it returns, the window is

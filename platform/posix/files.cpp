@@ -37,8 +37,9 @@ std::u16string ReadProgramDirectory() {
 }
 
 // Writes all of `bytes` to `fd`; false on an error or a write that makes no
-// progress.
-bool WriteFully(int fd, std::string_view bytes) {
+// progress. `done` counts what was written.
+bool WriteFully(int fd, std::string_view bytes, std::size_t& done) {
+  done = 0;
   while (!bytes.empty()) {
     ssize_t written = write(fd, bytes.data(), bytes.size());
     if (written < 0) {
@@ -47,6 +48,7 @@ bool WriteFully(int fd, std::string_view bytes) {
     }
     if (written == 0) return false;  // no progress and no error: give up rather than spin
     bytes.remove_prefix(static_cast<std::size_t>(written));
+    done += static_cast<std::size_t>(written);
   }
   return true;
 }
@@ -68,7 +70,10 @@ class TPosixAppendFile final : public TAppendFile {
     return errno != ENOSPC && errno != EDQUOT && errno != EFBIG;
   }
 
-  bool WriteAll(std::string_view bytes) override { return WriteFully(fFd, bytes); }
+  using TAppendFile::WriteAll;
+  bool WriteAll(std::string_view bytes, std::size_t& written) override {
+    return WriteFully(fFd, bytes, written);
+  }
 
  private:
   int fFd;
@@ -94,6 +99,9 @@ std::unique_ptr<TAppendFile> TAppendFile::Open(const std::u16string& path) {
   return std::make_unique<TPosixAppendFile>(fd);
 }
 
-bool WriteStandardOutput(std::string_view bytes) { return WriteFully(STDOUT_FILENO, bytes); }
+bool WriteStandardOutput(std::string_view bytes) {
+  std::size_t written = 0;
+  return WriteFully(STDOUT_FILENO, bytes, written);
+}
 
 }  // namespace platform

@@ -4,10 +4,11 @@
 // Design. Every GTK call happens on the UI thread. Windows are named by ids
 // from a registry, never by pointers, so that a handle that outlives its
 // window is known to be stale. A send from another thread is queued under the
-// registry's lock and the sender sleeps on a condition variable; an idle
-// source on the default main context hands the queued sends to their handlers
-// one by one, on the UI thread, and wakes each sender when its handler is
-// done. The queue is drained only while ApplicationRun's loop runs, so a send
+// registry's lock and the sender sleeps on a condition variable; a post is
+// queued the same way, in a request of its own that nobody waits for. An idle
+// source on the default main context hands the queued messages to their
+// handlers one by one, on the UI thread, and wakes each sender when its
+// handler is done. The queue is drained only while ApplicationRun's loop runs, so a send
 // made earlier waits for the loop. When a window goes, or the loop ends, the
 // sends still queued for it are finished at once with result 0: no sender
 // ever waits for a delivery that can no longer happen, and the UI thread never
@@ -27,9 +28,12 @@
 // thread alone.
 #include "platform/ui.h"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <condition_variable>
@@ -70,15 +74,27 @@ namespace {
 
 enum class TLoopState { kNotStarted, kRunning, kEnded };
 
-// One send from another thread, living on the sender's stack until finished.
+// One send from another thread, living on the sender's stack until finished,
+// or one post, living on the heap until handled or dropped.
 struct TSendRequest {
   TWindowHandle window;
   unsigned message;
   TWParam wParam;
   TLParam lParam;
+  bool posted = false;
   TLResult result = 0;
   bool finished = false;
 };
+
+// Ends a queued request that will not be handled, or has been.
+void FinishLocked(TSendRequest* request, TLResult result) {
+  if (request->posted) {
+    delete request;
+    return;
+  }
+  request->result = result;
+  request->finished = true;  // from here on the sender may return and `request` is gone
+}
 
 struct TUiState {
   std::mutex lock;
@@ -100,6 +116,7 @@ class TFormBase;
 
 // UI thread only.
 bool gHeadless = false;
+TEndProgram gEndProgram = nullptr;  // set once, before any other thread may read it
 TFormBase* gMainForm = nullptr;
 GMainLoop* gMainLoop = nullptr;
 bool gCloseRequested = false;  // a signal came before the loop had a main form
@@ -116,8 +133,7 @@ void ScheduleDrainLocked(TUiState& ui) {
 void FinishQueuedLocked(TUiState& ui, TWindowHandle window) {
   for (auto it = ui.queue.begin(); it != ui.queue.end();) {
     if (window == 0 || (*it)->window == window) {
-      (*it)->result = 0;
-      (*it)->finished = true;
+      FinishLocked(*it, 0);
       it = ui.queue.erase(it);
     } else {
       ++it;
@@ -126,7 +142,7 @@ void FinishQueuedLocked(TUiState& ui, TWindowHandle window) {
   ui.finished.notify_all();
 }
 
-// One queued send per dispatch, so that other sources run in between.
+// One queued message per dispatch, so that other sources run in between.
 gboolean DrainOne(gpointer) {
   auto& ui = Ui();
   std::unique_lock<std::mutex> hold(ui.lock);
@@ -150,8 +166,7 @@ gboolean DrainOne(gpointer) {
   }
 
   hold.lock();
-  request->result = result;
-  request->finished = true;  // from here on the sender may return and `request` is gone
+  FinishLocked(request, result);
   ui.finished.notify_all();
   if (ui.queue.empty()) {
     ui.drainScheduled = false;
@@ -255,10 +270,14 @@ class TGtkMemo : public TMemo {
     gtk_text_buffer_insert(fBuffer, &end, utf8.data(), static_cast<gint>(utf8.size()));
     gtk_text_buffer_get_end_iter(fBuffer, &end);
     gtk_text_buffer_place_cursor(fBuffer, &end);
-    if (fView) {
-      gtk_text_view_scroll_to_mark(fView, gtk_text_buffer_get_insert(fBuffer), 0.0, FALSE, 0.0,
-                                   0.0);
-    }
+    if (fUpdates == 0) ScrollToCaret();
+  }
+
+  // The view lays itself out and draws at its next frame anyway; what is
+  // saved is the scroll after every change.
+  void BeginUpdate() override { ++fUpdates; }
+  void EndUpdate() override {
+    if (fUpdates > 0 && --fUpdates == 0) ScrollToCaret();
   }
 
   int LineCount() const override { return gtk_text_buffer_get_line_count(fBuffer); }
@@ -278,6 +297,14 @@ class TGtkMemo : public TMemo {
   void ViewGone() { fView = nullptr; }
 
  private:
+  void ScrollToCaret() {
+    if (fView) {
+      gtk_text_view_scroll_to_mark(fView, gtk_text_buffer_get_insert(fBuffer), 0.0, FALSE, 0.0,
+                                   0.0);
+    }
+  }
+
+  int fUpdates = 0;
   GtkTextView* fView;      // null once the window is destroyed
   GtkTextBuffer* fBuffer;  // held by us, so the memo stays usable without its window
 };
@@ -398,6 +425,20 @@ class THeadlessForm : public TFormBase {
   THeadlessMemo fMemo;
 };
 
+// The X server went away (killed, or the session ended). Xlib calls this on
+// the thread whose request failed and ends the process when it returns, so
+// it must not return: the program ends its own way, with what is queued for
+// the log written first.
+int OnDisplayLost(Display*) {
+  if (gEndProgram != nullptr) gEndProgram();
+  _exit(1);
+}
+
+void WatchDisplayConnection() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display != nullptr && GDK_IS_X11_DISPLAY(display)) XSetIOErrorHandler(OnDisplayLost);
+}
+
 gboolean OnCloseSignal(gpointer) {
   if (gMainForm) {
     gMainForm->RequestClose();
@@ -428,15 +469,28 @@ TLResult SendNativeWindowMessage(TWindowHandle window, unsigned message, TWParam
   return request.result;
 }
 
+bool PostNativeWindowMessage(TWindowHandle window, unsigned message, TWParam wParam,
+                             TLParam lParam) {
+  auto& ui = Ui();
+  std::lock_guard<std::mutex> hold(ui.lock);
+  if (ui.windows.find(window) == ui.windows.end() || ui.loop == TLoopState::kEnded) return false;
+  auto* request = new TSendRequest{window, message, wParam, lParam};
+  request->posted = true;
+  ui.queue.push_back(request);
+  ScheduleDrainLocked(ui);
+  return true;
+}
+
 std::unique_ptr<TForm> TForm::Create(const TFormDesign& design, IFormEvents& events) {
   if (gHeadless) return std::make_unique<THeadlessForm>(events);
   return std::make_unique<TGtkForm>(design, events);
 }
 
-bool ApplicationInitialize() {
+bool ApplicationInitialize(TEndProgram end) {
   static bool initialised = false;
   if (initialised) return !gHeadless;
   initialised = true;
+  gEndProgram = end;
   {
     auto& ui = Ui();
     std::lock_guard<std::mutex> hold(ui.lock);
@@ -446,6 +500,7 @@ bool ApplicationInitialize() {
   // the records still reach their file.
   signal(SIGPIPE, SIG_IGN);
   gHeadless = !gtk_init_check(nullptr, nullptr);
+  if (!gHeadless) WatchDisplayConnection();
   for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
     g_unix_signal_add(signalNumber, OnCloseSignal, nullptr);
   }

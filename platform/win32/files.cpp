@@ -27,13 +27,16 @@ class TWin32AppendFile final : public TAppendFile {
     return available.QuadPart >= bytes;
   }
 
-  bool WriteAll(std::string_view bytes) override {
+  using TAppendFile::WriteAll;
+  bool WriteAll(std::string_view bytes, std::size_t& done) override {
+    done = 0;
     while (!bytes.empty()) {
       const DWORD size = bytes.size() < 0x40000000 ? static_cast<DWORD>(bytes.size()) : 0x40000000;
       DWORD written = 0;
       if (!::WriteFile(fHandle.get(), bytes.data(), size, &written, nullptr)) return false;
       if (written == 0) return false;  // nothing moves: report it rather than spin
       bytes.remove_prefix(written);
+      done += written;
     }
     return true;
   }

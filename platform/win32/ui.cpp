@@ -1,13 +1,17 @@
 // The window system on Windows: a registered window class, the main window
 // with a multi-line EDIT filling its client area, and SendMessageW.
 //
-// End of the loop. A delivery from the log writer is a SendMessageW that
-// waits until the UI thread handles it. Once the loop has ended the UI thread
-// pumps no more, so a delivery still queued then would wait for ever (and the
-// program's end waits for the writer). ApplicationRun therefore destroys the
-// window before it returns and then lets the pending sends through once:
-// each of them, and every later send to the destroyed window, returns 0 at
-// once.
+// End of the loop. A SendMessageW from another thread waits until the UI
+// thread handles it. Once the loop has ended the UI thread pumps no more, so
+// a send still queued then would wait for ever. ApplicationRun therefore
+// destroys the window before it returns and then lets the pending sends
+// through once: each of them, and every later send to the destroyed window,
+// returns 0 at once. Posted messages still waiting go with the window.
+//
+// The view. The EDIT control is changed only by selection and replacement
+// at its two ends, and its lines are counted and found by the control
+// itself (EM_GETLINECOUNT, EM_LINEINDEX), so an update never copies the
+// whole text; WM_SETREDRAW around an update draws it once.
 #include "platform/ui.h"
 
 #include "platform/message_target.h"
@@ -34,12 +38,6 @@ bool RegisterFormClass(WNDPROC procedure) {
   return ::RegisterClassExW(&windowClass) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
-// The length of the line break that starts at `i` (CR LF, CR or LF), or 0.
-std::size_t BreakAt(const std::wstring& text, std::size_t i) {
-  if (text[i] == L'\r') return i + 1 < text.size() && text[i + 1] == L'\n' ? 2 : 1;
-  return text[i] == L'\n' ? 1 : 0;
-}
-
 // The control takes a 0-terminated text, so a 0 would cut off the rest; it
 // and a lone surrogate are shown as U+FFFD instead.
 std::u16string Displayable(std::u16string_view text) {
@@ -58,7 +56,10 @@ std::u16string Displayable(std::u16string_view text) {
 
 class TWin32Memo final : public TMemo {
  public:
-  void Attach(HWND edit) { fEdit = edit; }
+  void Attach(HWND edit) {
+    fEdit = edit;
+    fUpdates = 0;
+  }
 
   void AppendText(std::u16string_view text) override {
     if (!fEdit) return;
@@ -70,45 +71,38 @@ class TWin32Memo final : public TMemo {
 
   int LineCount() const override {
     if (!fEdit) return 0;
-    const std::wstring text = Text();
-    int lines = 1;
-    for (std::size_t i = 0; i < text.size();) {
-      const std::size_t length = BreakAt(text, i);
-      lines += length > 0 ? 1 : 0;
-      i += length > 0 ? length : 1;
-    }
-    return lines;
+    return static_cast<int>(::SendMessageW(fEdit, EM_GETLINECOUNT, 0, 0));
   }
 
   void DeleteFirstLines(int count) override {
     if (!fEdit || count <= 0) return;
-    const std::wstring text = Text();
-    std::size_t end = 0;
-    for (int found = 0; end < text.size() && found < count;) {
-      const std::size_t length = BreakAt(text, end);
-      found += length > 0 ? 1 : 0;
-      end += length > 0 ? length : 1;
-    }
-    ::SendMessageW(fEdit, EM_SETSEL, 0, static_cast<LPARAM>(end));
+    // Where line `count` begins; -1 when there is no such line: all goes.
+    LRESULT end = ::SendMessageW(fEdit, EM_LINEINDEX, static_cast<WPARAM>(count), 0);
+    if (end < 0) end = ::GetWindowTextLengthW(fEdit);
+    ::SendMessageW(fEdit, EM_SETSEL, 0, end);
     ::SendMessageW(fEdit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
     MoveCaretToEnd();
   }
 
- private:
-  std::wstring Text() const {
-    std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(fEdit)) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(
-        ::GetWindowTextW(fEdit, text.data(), static_cast<int>(text.size()))));
-    return text;
+  void BeginUpdate() override {
+    if (fEdit && fUpdates++ == 0) ::SendMessageW(fEdit, WM_SETREDRAW, FALSE, 0);
   }
-
-  void MoveCaretToEnd() {
-    const int end = ::GetWindowTextLengthW(fEdit);
-    ::SendMessageW(fEdit, EM_SETSEL, end, end);
+  void EndUpdate() override {
+    if (!fEdit || fUpdates == 0 || --fUpdates > 0) return;
+    ::SendMessageW(fEdit, WM_SETREDRAW, TRUE, 0);
+    ::InvalidateRect(fEdit, nullptr, TRUE);
     ::SendMessageW(fEdit, EM_SCROLLCARET, 0, 0);
   }
 
+ private:
+  void MoveCaretToEnd() {
+    const int end = ::GetWindowTextLengthW(fEdit);
+    ::SendMessageW(fEdit, EM_SETSEL, end, end);
+    if (fUpdates == 0) ::SendMessageW(fEdit, EM_SCROLLCARET, 0, 0);
+  }
+
   HWND fEdit = nullptr;
+  int fUpdates = 0;
 };
 
 class TWin32Form final : public TForm {
@@ -223,11 +217,19 @@ TLResult SendNativeWindowMessage(TWindowHandle window, unsigned message, TWParam
   return ::SendMessageW(target, message, wParam, lParam);
 }
 
+bool PostNativeWindowMessage(TWindowHandle window, unsigned message, TWParam wParam,
+                             TLParam lParam) {
+  HWND target = reinterpret_cast<HWND>(window);
+  if (!::IsWindow(target)) return false;
+  return ::PostMessageW(target, message, wParam, lParam) != FALSE;
+}
+
 std::unique_ptr<TForm> TForm::Create(const TFormDesign& design, IFormEvents& events) {
   return std::make_unique<TWin32Form>(design, events);
 }
 
-bool ApplicationInitialize() {
+bool ApplicationInitialize(TEndProgram) {
+  // A window on the screen has no connection to lose: `end` is never needed.
   // Pixels are real pixels, so that the design can be scaled for the screen.
   ::SetProcessDPIAware();
   return true;

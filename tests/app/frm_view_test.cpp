@@ -1,7 +1,7 @@
 // The main window's view of the log: each delivered record becomes the last
 // line(s) of a real view (GTK on a private Xvfb display), converted from its
 // code page, a 0 byte kept visible, and the view bounded to its most recent
-// lines with the newest record always whole.
+// lines.
 #ifndef _WIN32
 
 #include <gtest/gtest.h>
@@ -101,12 +101,13 @@ TEST_F(FrmView, KeepsTheNewestLinesOnceTheBoundIsReached) {
   EXPECT_EQ(Text(), Lines(702, 1200));
 }
 
-TEST_F(FrmView, NeverCutsTheNewestRecord) {
+// An update of more lines than the view holds (a flood between two frames)
+// leaves only the newest lines of it.
+TEST_F(FrmView, AnUpdateOfMoreLinesThanTheViewKeepsItsNewestLines) {
   ShowLogRecord(Memo(), Lines(1, 10), platform::kCodePageUtf8, 500);
-  const std::string big = Lines(100, 799);  // 700 lines, more than the bound
-  ShowLogRecord(Memo(), big, platform::kCodePageUtf8, 500);
-  EXPECT_EQ(Text(), big);  // the older records went, the newest stayed whole
-  EXPECT_EQ(Memo().LineCount(), 701);
+  ShowLogRecord(Memo(), Lines(100, 799), platform::kCodePageUtf8, 500);  // 700 lines
+  EXPECT_EQ(Text(), Lines(301, 799));
+  EXPECT_EQ(Memo().LineCount(), 500);
 
   ShowLogRecord(Memo(), "next\r\n", platform::kCodePageUtf8, 500);
   EXPECT_EQ(Memo().LineCount(), 500);

@@ -24,7 +24,7 @@
 #include "common/test_common.h"
 #include "platform/clock.h"
 #include "platform/text.h"
-#include "support/uSafeObj.h"
+#include "support/uLog.h"
 
 namespace {
 

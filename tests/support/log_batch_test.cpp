@@ -2,7 +2,12 @@
 // file moved or deleted by another program, a full disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -19,29 +24,30 @@ using namespace log_testing;
 using testing_support::TTempDir;
 using testing_support::WaitFor;
 
-// A text of `units` UTF-16 units (2 bytes each) that names itself.
-std::u16string Sized(int number, std::size_t units) {
-  std::u16string text = U16("text " + std::to_string(number) + " ");
-  text.resize(units, u'.');
+// A text of `bytes` bytes that names itself.
+std::string Sized(int number, std::size_t bytes) {
+  std::string text = "text " + std::to_string(number) + " ";
+  text.resize(bytes, '.');
   return text;
 }
 
 std::string Records(const TTestWriter& log, long long firstReading,
-                    const std::vector<std::u16string>& texts) {
+                    const std::vector<std::string>& texts) {
   std::string result;
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    result += Stamp(log.state->clock.At(firstReading + static_cast<long long>(i))) +
-              testing_support::U8(texts[i]) + "\r\n";
+    result += Stamp(log.state->clock.At(firstReading + static_cast<long long>(i))) + texts[i] +
+              "\r\n";
   }
   return result;
 }
 
 TEST(LogQueue, AProducerWaitsForRoomWhileTheWriterIsBehind) {
   TTempDir dir;
-  TWatchedWriter held(dir.Path16(), kNoon, 4000);  // room for four texts of 1000 bytes
-  held.HoldWriter();
-  std::vector<std::u16string> texts;
-  for (int i = 0; i < 20; ++i) texts.push_back(Sized(i, 500));
+  // Room for four texts of 1000 bytes besides the one the writer holds.
+  TWatchedWriter held(dir.Path16(), kNoon, 4100);
+  held.log.HoldWriter();
+  std::vector<std::string> texts;
+  for (int i = 0; i < 20; ++i) texts.push_back(Sized(i, 1000));
   std::atomic<int> queued{0};
   std::thread producer([&] {
     for (const auto& text : texts) {
@@ -55,19 +61,19 @@ TEST(LogQueue, AProducerWaitsForRoomWhileTheWriterIsBehind) {
   EXPECT_EQ(queued.load(), 4);
   EXPECT_EQ(held.log.writer->fQueue.Count(), 4);
 
-  held.recorder.Release();
+  held.log.ReleaseWriter();
   producer.join();
   ASSERT_TRUE(held.log.writer->Flush(kFlushMs));
-  EXPECT_EQ(FileOf(dir, kNoon), Records(held.log, 0, {u"hold"}) + Records(held.log, 1, texts));
-  EXPECT_EQ(held.recorder.Count(), 21u);
+  EXPECT_EQ(FileOf(dir, kNoon), Records(held.log, 0, {"hold"}) + Records(held.log, 1, texts));
+  EXPECT_EQ(held.recorder.Shown(), FileOf(dir, kNoon));
 }
 
 TEST(LogQueue, AThreadMarkedNeverWaitingIsNeverHeldUp) {
   TTempDir dir;
   TWatchedWriter held(dir.Path16(), kNoon, 4000);
-  held.HoldWriter();
-  std::vector<std::u16string> texts;
-  for (int i = 0; i < 20; ++i) texts.push_back(Sized(i, 500));
+  held.log.HoldWriter();
+  std::vector<std::string> texts;
+  for (int i = 0; i < 20; ++i) texts.push_back(Sized(i, 1000));
   std::atomic<bool> done{false};
   std::thread window([&] {
     TLogThread::NeverWaitOnThisThread();
@@ -78,10 +84,10 @@ TEST(LogQueue, AThreadMarkedNeverWaitingIsNeverHeldUp) {
   EXPECT_TRUE(finished) << "the marked thread waited";
   EXPECT_EQ(held.log.writer->ProducerWaits(), 0u);
   EXPECT_EQ(held.log.writer->fQueue.Count(), 20);
-  held.recorder.Release();
+  held.log.ReleaseWriter();
   window.join();
   ASSERT_TRUE(held.log.writer->Flush(kFlushMs));
-  EXPECT_EQ(FileOf(dir, kNoon), Records(held.log, 0, {u"hold"}) + Records(held.log, 1, texts));
+  EXPECT_EQ(FileOf(dir, kNoon), Records(held.log, 0, {"hold"}) + Records(held.log, 1, texts));
 }
 
 // A handler that logs from the writer's own thread (as a stand-in target's
@@ -91,7 +97,7 @@ TEST(LogQueue, AHandlerOnTheWritersThreadLogsWithoutWaiting) {
    public:
     platform::TLResult WindowMessage(unsigned, platform::TWParam, platform::TLParam) override {
       if (fWriter != nullptr && !fDone.exchange(true)) {
-        for (int i = 0; i < 10; ++i) fWriter->Queue(Sized(i, 500));
+        for (int i = 0; i < 10; ++i) fWriter->Queue(Sized(i, 1000));
       }
       return 0;
     }
@@ -104,19 +110,19 @@ TEST(LogQueue, AHandlerOnTheWritersThreadLogsWithoutWaiting) {
   platform::TMessageTarget target(handler);
   handler.fWriter = log.writer;
   log.state->window = target.Handle();
-  log.writer->Queue(u"first");
+  log.writer->Queue("first");
   ASSERT_TRUE(WaitFor([&] { return handler.fDone.load(); }));
   ASSERT_TRUE(log.writer->Flush(kFlushMs));
   EXPECT_EQ(log.writer->ProducerWaits(), 0u);
-  std::vector<std::u16string> texts = {u"first"};
-  for (int i = 0; i < 10; ++i) texts.push_back(Sized(i, 500));
+  std::vector<std::string> texts = {"first"};
+  for (int i = 0; i < 10; ++i) texts.push_back(Sized(i, 1000));
   EXPECT_EQ(FileOf(dir, kNoon), Records(log, 0, texts));
 }
 
 TEST(LogQueue, ATextLargerThanTheBoundIsTakenIntoAnEmptyQueue) {
   TTempDir dir;
   TTestWriter log(dir.Path16(), kNoon, 1000);
-  const std::u16string big = Sized(1, 5000);
+  const std::string big = Sized(1, 10000);
   log.writer->Queue(big);  // would never return if it waited
   log.writer->Queue(big);  // waits, if at all, only until the first is written
   ASSERT_TRUE(log.writer->Flush(kFlushMs));
@@ -129,18 +135,14 @@ TEST(LogBatch, ABatchAcrossMidnightGoesToTwoFiles) {
   TTempDir dir;
   const platform::TDateTime start = {2016, 12, 31, 23, 59, 58};
   TWatchedWriter held(dir.Path16(), start, 1 << 20);
-  held.HoldWriter();  // reading 0
-  const std::vector<std::u16string> texts = {u"a", u"b", u"c", u"d"};
+  held.log.HoldWriter();  // reading 0
+  const std::vector<std::string> texts = {"a", "b", "c", "d"};
   for (const auto& text : texts) held.log.writer->Queue(text);
-  held.recorder.Release();
+  held.log.ReleaseWriter();
   ASSERT_TRUE(held.log.writer->Flush(kFlushMs));
-  EXPECT_EQ(FileOf(dir, start), Records(held.log, 0, {u"hold", u"a"}));
-  EXPECT_EQ(FileOf(dir, held.log.state->clock.At(2)), Records(held.log, 2, {u"b", u"c", u"d"}));
-  const auto deliveries = held.recorder.Deliveries();
-  ASSERT_EQ(deliveries.size(), 5u);
-  std::string shown;
-  for (const auto& delivery : deliveries) shown += delivery.record;
-  EXPECT_EQ(shown, Records(held.log, 0, {u"hold", u"a", u"b", u"c", u"d"}));
+  EXPECT_EQ(FileOf(dir, start), Records(held.log, 0, {"hold", "a"}));
+  EXPECT_EQ(FileOf(dir, held.log.state->clock.At(2)), Records(held.log, 2, {"b", "c", "d"}));
+  EXPECT_EQ(held.recorder.Shown(), Records(held.log, 0, {"hold", "a", "b", "c", "d"}));
 }
 
 // The day's file is opened anew for each batch: nothing goes into a file
@@ -149,17 +151,179 @@ TEST(LogBatch, AMovedOrDeletedFileIsCreatedAgain) {
   TTempDir dir;
   TTestWriter log(dir.Path16(), kNoon);
   const std::string day = dir.Path() + "2016-07-27.txt";
-  log.writer->Queue(u"one");
+  log.writer->Queue("one");
   ASSERT_TRUE(log.writer->Flush(kFlushMs));
   std::filesystem::rename(day, dir.Path() + "moved.txt");
-  log.writer->Queue(u"two");
+  log.writer->Queue("two");
   ASSERT_TRUE(log.writer->Flush(kFlushMs));
-  EXPECT_EQ(dir.ReadFile("moved.txt"), Records(log, 0, {u"one"}));
-  EXPECT_EQ(FileOf(dir, kNoon), Records(log, 1, {u"two"}));
+  EXPECT_EQ(dir.ReadFile("moved.txt"), Records(log, 0, {"one"}));
+  EXPECT_EQ(FileOf(dir, kNoon), Records(log, 1, {"two"}));
   ASSERT_TRUE(std::filesystem::remove(day));
-  log.writer->Queue(u"three");
+  log.writer->Queue("three");
   ASSERT_TRUE(log.writer->Flush(kFlushMs));
-  EXPECT_EQ(FileOf(dir, kNoon), Records(log, 2, {u"three"}));
+  EXPECT_EQ(FileOf(dir, kNoon), Records(log, 2, {"three"}));
+}
+
+// A disk where room cannot be reserved: writes go in until its room is used
+// up, and a write then stops part-way, as on a file system without
+// fallocate that runs full.
+struct TUnreservableDisk {
+  std::mutex lock;
+  std::string content;
+  std::size_t room = 0;
+};
+
+class TUnreservableFile : public platform::TAppendFile {
+ public:
+  explicit TUnreservableFile(std::shared_ptr<TUnreservableDisk> disk) : fDisk(std::move(disk)) {}
+  using platform::TAppendFile::WriteAll;
+  bool WriteAll(std::string_view bytes, std::size_t& written) override {
+    std::lock_guard<std::mutex> hold(fDisk->lock);
+    written = std::min(bytes.size(), fDisk->room);
+    fDisk->content.append(bytes.substr(0, written));
+    fDisk->room -= written;
+    return written == bytes.size();
+  }
+
+ private:
+  std::shared_ptr<TUnreservableDisk> fDisk;
+};
+
+// A write that fails part-way leaves the file ending inside a record: the
+// next record starts on a line of its own, and only whole records are shown.
+TEST(LogBatch, ATornRecordIsEndedBeforeTheNextOne) {
+  auto disk = std::make_shared<TUnreservableDisk>();
+  TTempDir dir;
+  TTestWriter log(dir.Path16(), kNoon, 0, [&](TLogSettings& settings) {
+    settings.open = [disk](const std::u16string&) {
+      return std::make_unique<TUnreservableFile>(disk);
+    };
+  });
+  TViewRecorder recorder;
+  recorder.Watch(log.writer);
+  platform::TMessageTarget target(recorder);
+  log.state->window = target.Handle();
+
+  const std::string first = Records(log, 0, {"first"});
+  disk->room = first.size() + 10;  // the second record is cut after 10 bytes
+  log.writer->Queue("first");
+  log.writer->Queue("second, torn");
+  ASSERT_TRUE(log.writer->Flush(kFlushMs));
+  const std::string torn = Records(log, 1, {"second, torn"}).substr(0, 10);
+  EXPECT_EQ(disk->content, first + torn);
+  EXPECT_EQ(recorder.Shown(), first) << "a torn record is not shown";
+
+  {
+    std::lock_guard<std::mutex> hold(disk->lock);
+    disk->room = 1 << 20;
+  }
+  log.writer->Queue("third");
+  ASSERT_TRUE(log.writer->Flush(kFlushMs));
+  const std::string third = Records(log, 2, {"third"});
+  EXPECT_EQ(disk->content, first + torn + "\r\n" + third);
+  EXPECT_EQ(recorder.Shown(), first + third);
+}
+
+#ifdef __linux__
+// On a full disk the view is given exactly the records that were written.
+TEST(LogBatch, AFullDiskShowsOnlyTheWrittenRecords) {
+  TTempDir dir;
+  testing_support::TSmallDisk disk(dir.Path() + "disk/", 16 * 4096);
+  if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a small disk here";
+  dir.WriteFile("disk/filler", std::string(15 * 4096, 'f'));
+  TWatchedWriter watched(U16(disk.Path()), kNoon);
+  for (int i = 0; i < 6; ++i) watched.log.writer->Queue(Sized(i, 1500));
+  ASSERT_TRUE(watched.log.writer->Flush(kFlushMs));
+  const std::string file = dir.ReadFile("disk/2016-07-27.txt");
+  EXPECT_EQ(file, Records(watched.log, 0, {Sized(0, 1500), Sized(1, 1500)}));
+  EXPECT_EQ(watched.recorder.Shown(), file);
+}
+#endif
+
+// Whatever fails inside the writer (here: no memory while it reads the
+// clock, or while it opens the file) costs at most the batch in hand; the
+// writer goes on with the next, and the program's writer never goes away.
+TEST(LogBatch, AFailureInsideTheWriterCostsAtMostItsBatch) {
+  TTempDir dir;
+  auto failures = std::make_shared<std::atomic<int>>(0);
+  TTestWriter log(dir.Path16(), kNoon, 0, [&](TLogSettings& settings) {
+    auto clock = settings.clock;
+    settings.clock = [clock, failures] {
+      if (failures->fetch_add(1) == 0) throw std::bad_alloc();
+      return clock();
+    };
+    settings.open = [failures](const std::u16string& path) {
+      if (failures->load() == 2) {
+        failures->store(3);
+        throw std::bad_alloc();
+      }
+      return platform::TAppendFile::Open(path);
+    };
+  });
+  log.writer->Queue("lost to the clock");
+  ASSERT_TRUE(log.writer->Flush(kFlushMs));
+  log.writer->Queue("lost to the open");
+  ASSERT_TRUE(log.writer->Flush(kFlushMs));
+  log.writer->Queue("written");
+  ASSERT_TRUE(log.writer->Flush(kFlushMs));
+  EXPECT_EQ(FileOf(dir, log.state->clock.At(0)), Records(log, 1, {"written"}));
+}
+
+// The window is told once per frame at most; until it takes, what waits for
+// it is only what the view would show: its last lines.
+TEST(LogView, IsToldOncePerFrameAndKeepsOnlyTheLastLines) {
+  TTempDir dir;
+  TTestWriter log(dir.Path16(), kNoon, 0, [](TLogSettings& settings) {
+    settings.frame = std::chrono::hours(1);  // no second post within this test
+  });
+  class TCounter : public platform::IMessageHandler {
+   public:
+    platform::TLResult WindowMessage(unsigned message, platform::TWParam,
+                                     platform::TLParam) override {
+      if (message == WM_LOGFEED) ++told;
+      return 0;
+    }
+    std::atomic<int> told{0};
+  } counter;
+  platform::TMessageTarget target(counter);
+  log.state->window = target.Handle();
+  constexpr int kRecords = 1200;
+  for (int i = 0; i < kRecords; ++i) {
+    log.writer->Queue("record " + std::to_string(i));
+    ASSERT_TRUE(log.writer->Flush(kFlushMs));  // a batch of its own each
+  }
+  EXPECT_EQ(counter.told.load(), 1);
+  const std::string waiting = log.writer->View().Take();
+  std::vector<std::string> last;
+  for (int i = kRecords - kLogViewLines; i < kRecords; ++i) last.push_back("record " + std::to_string(i));
+  EXPECT_EQ(waiting, Records(log, kRecords - kLogViewLines, last));
+  log.state->window = 0;
+}
+
+TEST(LogView, LastLinesCountsEveryKindOfLineBreak) {
+  struct TCase {
+    const char* bytes;
+    int lines;
+    const char* kept;
+  };
+  const std::vector<TCase> cases = {
+      {"a\r\nb\r\nc\r\n", 2, "b\r\nc\r\n"},
+      {"a\r\nb\r\nc\r\n", 3, "a\r\nb\r\nc\r\n"},
+      {"a\r\nb\r\nc\r\n", 9, "a\r\nb\r\nc\r\n"},
+      {"a\nb\rc\r\n", 1, "c\r\n"},
+      {"a\nb\rc\r\n", 2, "b\rc\r\n"},
+      {"a\r\nb\r\nno end", 1, "no end"},
+      {"a\r\nb\r\nno end", 2, "b\r\nno end"},
+      {"\r\n\r\n\r\n", 2, "\r\n\r\n"},
+      {"progress\r50%\r100%\r\n", 1, "100%\r\n"},
+      {"one", 1, "one"},
+      {"", 5, ""},
+      {"a\r\n", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)) + " " + std::to_string(c.lines));
+    EXPECT_EQ(std::string(LastLines(c.bytes, c.lines)), c.kept);
+  }
 }
 
 #ifdef __linux__
@@ -175,7 +339,7 @@ TEST(LogBatch, AFullDiskLeavesOnlyWholeRecords) {
   ASSERT_EQ(dir.ReadFile("disk/filler").size(), 15u * 4096);
 
   TTestWriter log(U16(disk.Path()), kNoon);
-  std::vector<std::u16string> texts;
+  std::vector<std::string> texts;
   for (int i = 0; i < 6; ++i) texts.push_back(Sized(i, 1500));  // about 1520 bytes a record
   for (const auto& text : texts) log.writer->Queue(text);
   ASSERT_TRUE(log.writer->Flush(kFlushMs));
@@ -183,10 +347,10 @@ TEST(LogBatch, AFullDiskLeavesOnlyWholeRecords) {
   EXPECT_EQ(dir.ReadFile(name), Records(log, 0, {texts[0], texts[1]}));
 
   ASSERT_TRUE(std::filesystem::remove(disk.Path() + "filler"));
-  log.writer->Queue(u"room again");
+  log.writer->Queue("room again");
   ASSERT_TRUE(log.writer->Flush(kFlushMs));
   EXPECT_EQ(dir.ReadFile(name),
-            Records(log, 0, {texts[0], texts[1]}) + Records(log, 6, {u"room again"}));
+            Records(log, 0, {texts[0], texts[1]}) + Records(log, 6, {"room again"}));
 }
 
 #endif

@@ -6,11 +6,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "support/log_fixture.h"
+#ifdef __linux__
+#include "support/small_disk.h"
+#endif
 
 namespace {
 
@@ -49,15 +55,15 @@ TEST(LogEcho, IsOffUntilTurnedOnThenEchoesTheFilesBytesAcrossMidnight) {
   ASSERT_TRUE(captured.Ok());
   // Two readings before midnight, the rest after it.
   TTestWriter log(dir.Path16(), {2016, 12, 31, 23, 59, 58});
-  log.writer->Queue(u"not echoed");
+  log.writer->Queue("not echoed");
   ASSERT_TRUE(log.writer->Flush(kFlushMs));
   const std::string beforeEcho = out.ReadFile("stdout");
 
   log.writer->EchoToStandardOutput(true);
-  log.writer->Queue(std::u16string(u"a\0b\r\n", 5));  // a 0 byte and a line break of its own
-  log.writer->Queue(U16("\xE4\xB8\xAD"));
+  log.writer->Queue(std::string("a\0b\r\n", 5));  // a 0 byte and a line break of its own
+  log.writer->Queue("\xE4\xB8\xAD");
   constexpr int kRecords = 3000;
-  for (int i = 0; i < kRecords; ++i) log.writer->Queue(u"record " + U16(std::to_string(i)));
+  for (int i = 0; i < kRecords; ++i) log.writer->Queue("record " + std::to_string(i));
   ASSERT_TRUE(log.writer->Flush(kFlushMs));
   captured.Restore();
 
@@ -80,10 +86,10 @@ TEST(LogEcho, ADroppedRecordIsNotEchoed) {
   ASSERT_TRUE(captured.Ok());
   TTestWriter log(dir.Path16() + u"missing/", kNoon);
   log.writer->EchoToStandardOutput(true);
-  log.writer->Queue(u"lost");
+  log.writer->Queue("lost");
   ASSERT_TRUE(log.writer->Flush(kFlushMs));
   ASSERT_TRUE(std::filesystem::create_directory(dir.Path() + "missing"));
-  log.writer->Queue(u"kept");
+  log.writer->Queue("kept");
   ASSERT_TRUE(log.writer->Flush(kFlushMs));
   captured.Restore();
 
@@ -92,21 +98,20 @@ TEST(LogEcho, ADroppedRecordIsNotEchoed) {
   EXPECT_EQ(out.ReadFile("stdout"), file);
 }
 
-// As at the program's end: deliveries stop, and the records still queued are
-// written and echoed by the final Flush.
+// As at the program's end: the records still queued are written and echoed
+// by the final Flush.
 TEST(LogEcho, TheFinalFlushEchoesWhatWasQueued) {
   TTempDir dir;
   TTempDir out;
   TCapturedStdout captured(out.Path() + "stdout");
   ASSERT_TRUE(captured.Ok());
-  TWatchedWriter watched(dir.Path16(), kNoon);
-  TLogThread* writer = watched.log.writer;
+  TTestWriter log(dir.Path16(), kNoon);
+  TLogThread* writer = log.writer;
   writer->EchoToStandardOutput(true);
-  watched.HoldWriter();  // inside the delivery of "hold", before its echo
-  for (int i = 0; i < 100; ++i) writer->Queue(u"late " + U16(std::to_string(i)));
+  log.HoldWriter();  // inside the batch of "hold", before its echo
+  for (int i = 0; i < 100; ++i) writer->Queue("late " + std::to_string(i));
   const std::string whileHeld = out.ReadFile("stdout");
-  watched.log.state->window.store(0);
-  watched.recorder.Release();
+  log.ReleaseWriter();
   ASSERT_TRUE(writer->Flush(kFlushMs));
   // No waiting: once Flush has returned, everything is on standard output.
   const std::string echoed = out.ReadFile("stdout");
@@ -117,6 +122,93 @@ TEST(LogEcho, TheFinalFlushEchoesWhatWasQueued) {
   EXPECT_NE(file.find("\tlate 99\r\n"), std::string::npos);
   EXPECT_TRUE(echoed == file) << "standard output differs from the day's file";
 }
+
+// Standard output that nobody reads never holds up the file: the writer goes
+// on at the disk's pace, what waits for the reader stays within its bound,
+// and once the reader reads again it gets one line for what was skipped and
+// then the newer records, byte for byte as in the file.
+TEST(LogEcho, AReaderThatDoesNotReadNeverHoldsUpTheFile) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::fflush(stdout);
+  const int saved = dup(1);
+  dup2(fds[1], 1);
+  close(fds[1]);
+
+  TTempDir dir;
+  constexpr std::size_t kEchoLimit = 64 * 1024;
+  TTestWriter log(dir.Path16(), kNoon, 0, [](TLogSettings& settings) {
+    settings.echoLimit = kEchoLimit;
+    settings.echo = true;
+  });
+  // Far more than the pipe and the bound hold, while nobody reads.
+  const std::string padding(200, '.');
+  constexpr int kRecords = 20000;
+  for (int i = 0; i < kRecords; ++i) log.writer->Queue("r" + std::to_string(i) + padding);
+  EXPECT_FALSE(log.writer->Flush(200)) << "standard output cannot have taken all of it";
+  const std::string file = FileOf(dir, kNoon);
+  EXPECT_NE(file.find("\tr" + std::to_string(kRecords - 1) + padding + "\r\n"), std::string::npos)
+      << "the file did not get every record";
+
+  // Now the reader reads and catches up; then one more record comes.
+  std::string echoed;
+  std::thread reader([&] {
+    char buffer[65536];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) echoed.append(buffer, n);
+  });
+  ASSERT_TRUE(log.writer->Flush(kFlushMs));
+  log.writer->Queue("after");
+  ASSERT_TRUE(log.writer->Flush(kFlushMs));
+  std::fflush(stdout);
+  dup2(saved, 1);  // the last write end goes: the reader sees the end
+  close(saved);
+  reader.join();
+  close(fds[0]);
+
+  const std::string all = FileOf(dir, kNoon);
+  const std::size_t skip = echoed.find(" records (");
+  ASSERT_NE(skip, std::string::npos) << "no line tells of skipped records";
+  const std::size_t lineStart = echoed.rfind('\n', skip) + 1;
+  const std::size_t lineEnd = echoed.find("\r\n", skip) + 2;
+  EXPECT_EQ(echoed.substr(lineStart, 3), "-- ");
+  // Before the line: the file's first records, whole; after it: its last.
+  const std::string before = echoed.substr(0, lineStart);
+  const std::string after = echoed.substr(lineEnd);
+  EXPECT_EQ(all.compare(0, before.size(), before), 0);
+  ASSERT_LE(after.size(), all.size());
+  EXPECT_EQ(all.compare(all.size() - after.size(), after.size(), after), 0);
+  EXPECT_NE(after.find("\tafter\r\n"), std::string::npos);
+  // Skipped + echoed = all records.
+  const unsigned long long skipped = std::stoull(echoed.substr(lineStart + 3));
+  const std::size_t records = std::count(before.begin(), before.end(), '\n') +
+                              std::count(after.begin(), after.end(), '\n');
+  EXPECT_EQ(skipped + records, static_cast<unsigned long long>(kRecords + 1));
+  // What waited: the bound, or one batch of the writer (1 MiB of texts and
+  // their stamps) where that is more.
+  EXPECT_LE(before.size(), std::max<std::size_t>(kEchoLimit, (1 << 20) * 12 / 10))
+      << "more waited for the reader than its bound";
+}
+
+#ifdef __linux__
+// On a full disk standard output gets exactly the records the file got.
+TEST(LogEcho, AFullDiskEchoesOnlyTheWrittenRecords) {
+  TTempDir dir;
+  testing_support::TSmallDisk disk(dir.Path() + "disk/", 16 * 4096);
+  if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a small disk here";
+  dir.WriteFile("disk/filler", std::string(15 * 4096, 'f'));
+  TTempDir out;
+  TCapturedStdout captured(out.Path() + "stdout");
+  ASSERT_TRUE(captured.Ok());
+  TTestWriter log(U16(disk.Path()), kNoon);
+  log.writer->EchoToStandardOutput(true);
+  for (int i = 0; i < 6; ++i) log.writer->Queue(std::to_string(i) + std::string(1500, '.'));
+  ASSERT_TRUE(log.writer->Flush(kFlushMs));
+  captured.Restore();
+  const std::string file = dir.ReadFile("disk/2016-07-27.txt");
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 2);
+  EXPECT_TRUE(out.ReadFile("stdout") == file) << "standard output differs from the file";
+}
+#endif
 
 }  // namespace
 

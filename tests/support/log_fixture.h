@@ -1,20 +1,23 @@
-// Fixtures of the log writer tests: an injected clock, a delivery recorder,
-// and writers bound to a temporary program folder.
+// Fixtures of the log writer tests: an injected clock that can hold the
+// writer, a recorder of what the view is given, and writers bound to a
+// temporary program folder.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/test_common.h"
-#include "support/uSafeObj.h"
+#include "support/uLog.h"
 
 namespace log_testing {
 
@@ -76,38 +79,23 @@ inline std::string Stamp(const platform::TDateTime& t) {
 }
 
 // A clock that gives `start`, then one second later at each further reading.
-// Shared with the writer, which may outlive the test.
+// Shared with the writer, which may outlive the test. While held, a reading
+// waits: the writer then stops inside its batch, as on a slow disk.
 struct TSteppingClock {
   explicit TSteppingClock(platform::TDateTime start) : fStart(start) {}
-  platform::TDateTime operator()() { return AddSeconds(fStart, fReadings.fetch_add(1)); }
+  platform::TDateTime operator()() {
+    {
+      std::unique_lock<std::mutex> hold(fLock);
+      ++fWaiting;
+      fChanged.notify_all();
+      fChanged.wait(hold, [&] { return !fHeld; });
+      --fWaiting;
+    }
+    return AddSeconds(fStart, fReadings.fetch_add(1));
+  }
   // The time of reading number `n` (0 = the first).
   platform::TDateTime At(long long n) const { return AddSeconds(fStart, n); }
   long long Readings() const { return fReadings.load(); }
-
-  platform::TDateTime fStart;
-  std::atomic<long long> fReadings{0};
-};
-
-// One delivered WM_LOGLINE.
-struct TDelivery {
-  unsigned message;
-  platform::TWParam length;
-  std::string record;  // the bytes before the terminator
-  bool terminated;     // the byte at `length` is 0
-};
-
-// Records deliveries; can hold the sender inside a delivery until released.
-class TRecorder : public platform::IMessageHandler {
- public:
-  platform::TLResult WindowMessage(unsigned message, platform::TWParam wParam,
-                                   platform::TLParam lParam) override {
-    const char* copy = reinterpret_cast<const char*>(lParam);
-    std::unique_lock<std::mutex> hold(fLock);
-    fDeliveries.push_back({message, wParam, std::string(copy, wParam), copy[wParam] == '\0'});
-    fChanged.notify_all();
-    fChanged.wait(hold, [&] { return !fHeld; });
-    return 1;
-  }
 
   void Hold() {
     std::lock_guard<std::mutex> hold(fLock);
@@ -118,20 +106,52 @@ class TRecorder : public platform::IMessageHandler {
     fHeld = false;
     fChanged.notify_all();
   }
-  std::vector<TDelivery> Deliveries() {
-    std::lock_guard<std::mutex> hold(fLock);
-    return fDeliveries;
+  // Waits until a reading waits while held.
+  bool WaitUntilHeld() {
+    std::unique_lock<std::mutex> hold(fLock);
+    return fChanged.wait_for(hold, std::chrono::milliseconds(kFlushMs),
+                             [&] { return fWaiting > 0; });
   }
-  std::size_t Count() {
+
+  platform::TDateTime fStart;
+  std::atomic<long long> fReadings{0};
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  bool fHeld = false;
+  int fWaiting = 0;
+};
+
+// A window's stand-in: on each WM_LOGFEED it takes what the writer has for
+// the view, as the main window does, and keeps all of it.
+class TViewRecorder : public platform::IMessageHandler {
+ public:
+  platform::TLResult WindowMessage(unsigned message, platform::TWParam,
+                                   platform::TLParam) override {
+    if (message != WM_LOGFEED || fWriter == nullptr) return 0;
+    std::string taken = fWriter.load()->View().Take();
     std::lock_guard<std::mutex> hold(fLock);
-    return fDeliveries.size();
+    ++fTold;
+    fShown += taken;
+    return 0;
+  }
+
+  void Watch(TLogThread* writer) { fWriter = writer; }
+  // Everything taken for the view so far, in order.
+  std::string Shown() {
+    std::lock_guard<std::mutex> hold(fLock);
+    return fShown;
+  }
+  // How often the view was told of records.
+  int Told() {
+    std::lock_guard<std::mutex> hold(fLock);
+    return fTold;
   }
 
  private:
+  std::atomic<TLogThread*> fWriter{nullptr};
   std::mutex fLock;
-  std::condition_variable fChanged;
-  std::vector<TDelivery> fDeliveries;
-  bool fHeld = false;
+  std::string fShown;
+  int fTold = 0;
 };
 
 // What a writer of a test needs and may use after the test has ended.
@@ -141,42 +161,50 @@ struct TWriterState {
   std::atomic<platform::TWindowHandle> window{0};
 };
 
-// A writer for `directory` with its own stepping clock and window variable.
-// Writers are never destroyed (as in the program); a test flushes its writer
-// before it ends, so that nothing of it is touched afterwards.
+// A writer for `directory` with its own stepping clock and window variable;
+// it tells the view of every batch at once (no frame between two posts),
+// unless `adjust` sets other settings. Writers are never destroyed (as in
+// the program); a test flushes its writer before it ends, so that nothing of
+// it is touched afterwards.
 struct TTestWriter {
   TTestWriter(const std::u16string& directory, platform::TDateTime start,
-              std::size_t queueLimit = 0)
+              std::size_t queueLimit = 0,
+              const std::function<void(TLogSettings&)>& adjust = nullptr)
       : state(std::make_shared<TWriterState>(start)) {
     TLogSettings settings;
     settings.directory = directory;
     auto shared = state;
     settings.clock = [shared] { return shared->clock(); };
     settings.window = &state->window;
+    settings.frame = std::chrono::milliseconds(0);
     if (queueLimit != 0) settings.queueLimit = queueLimit;
+    if (adjust) adjust(settings);
     writer = new TLogThread(settings);
   }
+
+  // Queues a text and waits until the writer is held at its clock reading.
+  void HoldWriter() {
+    state->clock.Hold();
+    writer->Queue("hold");
+    ASSERT_TRUE(state->clock.WaitUntilHeld());
+  }
+  void ReleaseWriter() { state->clock.Release(); }
 
   std::shared_ptr<TWriterState> state;
   TLogThread* writer;
 };
 
-// A writer whose deliveries go to a recorder, which the test can hold.
+// A writer whose records for the view go to a recorder.
 struct TWatchedWriter {
   TWatchedWriter(const std::u16string& directory, platform::TDateTime start,
                  std::size_t queueLimit = 0)
       : log(directory, start, queueLimit), target(recorder) {
+    recorder.Watch(log.writer);
     log.state->window = target.Handle();
-  }
-  // Queues a text and waits until the writer is held inside its delivery.
-  void HoldWriter() {
-    recorder.Hold();
-    log.writer->Queue(u"hold");
-    ASSERT_TRUE(testing_support::WaitFor([&] { return recorder.Count() == 1; }));
   }
 
   TTestWriter log;
-  TRecorder recorder;
+  TViewRecorder recorder;
   platform::TMessageTarget target;
 };
 

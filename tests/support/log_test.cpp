@@ -44,7 +44,7 @@ class LogWriterTest : public ::testing::Test {
 TEST_F(LogWriterTest, RecordFormatAndFileName) {
   TTempDir dir;
   TTestWriter log(dir.Path16(), kNoon);
-  log.writer->Queue(u"hello");
+  log.writer->Queue("hello");
   ASSERT_TRUE(log.writer->Flush(kFlushMs));
   EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"2016-07-27.txt"});
   EXPECT_EQ(dir.ReadFile("2016-07-27.txt"), "2016-07-27 12:34:56\thello\r\n");
@@ -69,10 +69,10 @@ TEST_F(LogWriterTest, EmptyTextsAreNeverWrittenNorDelivered) {
   TTempDir dir;
   TWatchedWriter watched(dir.Path16(), kNoon);
   TTestWriter& log = watched.log;
-  TRecorder& recorder = watched.recorder;
+  TViewRecorder& recorder = watched.recorder;
   UseAsProgramLog(log);
   WriteLog(platform::AnsiText(""));
-  log.writer->Queue(u"");
+  log.writer->Queue("");
   WriteLog(platform::AnsiText("a"));
   WriteLog(platform::AnsiText(""));
   WriteLog(platform::AnsiText("b"));
@@ -80,7 +80,7 @@ TEST_F(LogWriterTest, EmptyTextsAreNeverWrittenNorDelivered) {
   const std::string file = FileOf(dir, kNoon);
   EXPECT_EQ(file,
             Stamp(log.state->clock.At(0)) + "a\r\n" + Stamp(log.state->clock.At(1)) + "b\r\n");
-  EXPECT_EQ(recorder.Count(), 2u);
+  EXPECT_EQ(recorder.Shown(), file);
 }
 
 TEST_F(LogWriterTest, TextWithLineBreaksIsWrittenUnchanged) {
@@ -122,7 +122,7 @@ TEST_F(LogWriterTest, BytesSurviveTheQueue) {
   TTempDir dir;
   TWatchedWriter watched(dir.Path16(), kNoon);
   TTestWriter& log = watched.log;
-  TRecorder& recorder = watched.recorder;
+  TViewRecorder& recorder = watched.recorder;
   UseAsProgramLog(log);
   for (const auto& c : cases) WriteLog(platform::AnsiText(c.bytes));
   ASSERT_TRUE(log.writer->Flush(kFlushMs));
@@ -133,13 +133,7 @@ TEST_F(LogWriterTest, BytesSurviveTheQueue) {
   }
   const std::string file = FileOf(dir, kNoon);
   EXPECT_EQ(file, expected);
-  const std::vector<TDelivery> deliveries = recorder.Deliveries();
-  ASSERT_EQ(deliveries.size(), cases.size());
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].name);
-    EXPECT_EQ(deliveries[i].record,
-              Stamp(log.state->clock.At(static_cast<long long>(i))) + cases[i].bytes + "\r\n");
-  }
+  EXPECT_TRUE(recorder.Shown() == file) << "the view was given other bytes than the file";
 }
 
 TEST_F(LogWriterTest, FormattedTextsTakeTheirArgumentsAsTheyAre) {
@@ -202,8 +196,8 @@ TEST_F(LogWriterTest, RecordsEitherSideOfMidnightGoToTwoFilesWithMatchingStamps)
     SCOPED_TRACE(Stamp(before));
     TTempDir dir;
     TTestWriter log(dir.Path16(), before);
-    log.writer->Queue(u"before midnight");
-    log.writer->Queue(u"after midnight");
+    log.writer->Queue("before midnight");
+    log.writer->Queue("after midnight");
     ASSERT_TRUE(log.writer->Flush(kFlushMs));
     const platform::TDateTime after = log.state->clock.At(1);
     ASSERT_EQ(Date(after), nextDay);
@@ -254,19 +248,17 @@ TEST_F(LogWriterTest, UnwritableFolderDropsRecordsAndTheWriterGoesOn) {
     if (!c.breakIt(folder)) continue;
     TWatchedWriter watched(dir.Path16() + u"program/", kNoon);
     TTestWriter& log = watched.log;
-    TRecorder& recorder = watched.recorder;
-    log.writer->Queue(u"lost 1");
-    log.writer->Queue(u"lost 2");
+    TViewRecorder& recorder = watched.recorder;
+    log.writer->Queue("lost 1");
+    log.writer->Queue("lost 2");
     ASSERT_TRUE(log.writer->Flush(kFlushMs));
-    EXPECT_EQ(recorder.Count(), 0u) << "a dropped record is not shown";
+    EXPECT_EQ(recorder.Shown(), "") << "a dropped record is not shown";
     c.repair(folder);
-    log.writer->Queue(u"kept");
+    log.writer->Queue("kept");
     ASSERT_TRUE(log.writer->Flush(kFlushMs));
     std::string file = dir.ReadFile("program/" + dayFile);
     EXPECT_EQ(file, Stamp(log.state->clock.At(log.state->clock.Readings() - 1)) + "kept\r\n");
-    const auto deliveries = recorder.Deliveries();
-    ASSERT_EQ(deliveries.size(), 1u);
-    EXPECT_EQ(deliveries[0].record, file);
+    EXPECT_EQ(recorder.Shown(), file);
   }
 }
 
@@ -284,10 +276,10 @@ TEST_F(LogWriterTest, AnotherWriterAppendingToTheSameFileLosesNothing) {
     ASSERT_TRUE(other.good());
   };
   otherWrites("|other 1\r\n");
-  log.writer->Queue(u"record A");
+  log.writer->Queue("record A");
   ASSERT_TRUE(log.writer->Flush(kFlushMs));
   otherWrites("other 2\r\n");
-  log.writer->Queue(u"record B");
+  log.writer->Queue("record B");
   ASSERT_TRUE(log.writer->Flush(kFlushMs));
   otherWrites("other 3\r\n");
   other.close();
@@ -307,7 +299,7 @@ TEST_F(LogWriterTest, TwoWritersInOneFolderNeverInterleaveInsideARecord) {
   const std::string padding(300, '.');
   auto produce = [&](TLogThread* writer, char tag) {
     for (int i = 0; i < kEach; ++i) {
-      writer->Queue(U16(std::string(1, tag) + " " + std::to_string(i) + " " + padding));
+      writer->Queue(std::string(1, tag) + " " + std::to_string(i) + " " + padding);
     }
   };
   std::thread a(produce, first.writer, 'A');
@@ -342,7 +334,7 @@ TEST_F(LogWriterTest, FlushReturnsOnlyWhenEverythingQueuedIsWritten) {
   TTempDir dir;
   TTestWriter log(dir.Path16(), kNoon);
   constexpr int kRecords = 5000;
-  for (int i = 0; i < kRecords; ++i) log.writer->Queue(u"record " + U16(std::to_string(i)));
+  for (int i = 0; i < kRecords; ++i) log.writer->Queue("record " + std::to_string(i));
   ASSERT_TRUE(log.writer->Flush(kFlushMs));
   // No waiting here: Flush has returned, so every record is in the file.
   const std::string file = FileOf(dir, kNoon);
@@ -358,42 +350,39 @@ TEST_F(LogWriterTest, FlushReturnsOnlyWhenEverythingQueuedIsWritten) {
 TEST_F(LogWriterTest, FlushGivesUpAtItsBoundWhileTheWriterIsHeld) {
   TTempDir dir;
   TWatchedWriter watched(dir.Path16(), kNoon);
-  watched.HoldWriter();
-  watched.log.writer->Queue(u"second");
-  EXPECT_FALSE(watched.log.writer->Flush(50)) << "the writer is still inside its delivery";
-  watched.recorder.Release();
+  watched.log.HoldWriter();
+  watched.log.writer->Queue("second");
+  EXPECT_FALSE(watched.log.writer->Flush(50)) << "the writer is still held";
+  watched.log.ReleaseWriter();
   EXPECT_TRUE(watched.log.writer->Flush(kFlushMs));
-  EXPECT_EQ(watched.recorder.Count(), 2u);
+  EXPECT_EQ(watched.recorder.Shown(), FileOf(dir, kNoon));
 }
 
-TEST_F(LogWriterTest, DeliveriesCarryTheFinishedRecordsInOrder) {
+TEST_F(LogWriterTest, TheViewIsToldOfTheWrittenRecordsAndTakesThemInOrder) {
   TTempDir dir;
   TTestWriter log(dir.Path16(), kNoon);
-  TRecorder recorder;
+  TViewRecorder recorder;
+  recorder.Watch(log.writer);
   platform::TMessageTarget target(recorder);
 
   // While the window variable is 0, records go to the file only.
-  log.writer->Queue(u"before the window");
+  log.writer->Queue("before the window");
   ASSERT_TRUE(log.writer->Flush(kFlushMs));
-  EXPECT_EQ(recorder.Count(), 0u);
+  EXPECT_EQ(recorder.Told(), 0);
+  EXPECT_EQ(log.writer->View().Take(), "");
 
   log.state->window = target.Handle();
-  const std::vector<std::u16string> texts = {u"one", u"two\r\nlines", u"three"};
+  const std::vector<std::string> texts = {"one", "two\r\nlines", "three"};
   for (const auto& text : texts) log.writer->Queue(text);
   ASSERT_TRUE(log.writer->Flush(kFlushMs));
 
-  const auto deliveries = recorder.Deliveries();
-  ASSERT_EQ(deliveries.size(), texts.size());
-  std::string delivered;
-  for (std::size_t i = 0; i < deliveries.size(); ++i) {
-    EXPECT_EQ(deliveries[i].message, 0x7E7u);
-    EXPECT_EQ(deliveries[i].length, deliveries[i].record.size());
-    EXPECT_TRUE(deliveries[i].terminated);
-    EXPECT_EQ(deliveries[i].record, Stamp(log.state->clock.At(static_cast<long long>(i) + 1)) +
-                                        testing_support::U8(texts[i]) + "\r\n");
-    delivered += deliveries[i].record;
+  std::string written;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    written += Stamp(log.state->clock.At(static_cast<long long>(i) + 1)) + texts[i] + "\r\n";
   }
-  EXPECT_EQ(FileOf(dir, kNoon), Stamp(kNoon) + "before the window\r\n" + delivered);
+  EXPECT_GE(recorder.Told(), 1);
+  EXPECT_EQ(recorder.Shown(), written);
+  EXPECT_EQ(FileOf(dir, kNoon), Stamp(kNoon) + "before the window\r\n" + written);
 }
 
 TEST_F(LogWriterTest, TheProgramWindowVariableIsTheDefaultTarget) {
@@ -401,30 +390,33 @@ TEST_F(LogWriterTest, TheProgramWindowVariableIsTheDefaultTarget) {
   TLogSettings settings;
   settings.directory = dir.Path16();
   TLogThread* writer = new TLogThread(settings);
-  TRecorder recorder;
+  TViewRecorder recorder;
+  recorder.Watch(writer);
   {
     platform::TMessageTarget target(recorder);
     gLogWnd = target.Handle();
-    writer->Queue(u"shown");
+    writer->Queue("shown");
     ASSERT_TRUE(writer->Flush(kFlushMs));
     gLogWnd = 0;
   }
-  EXPECT_EQ(recorder.Count(), 1u);
+  EXPECT_NE(recorder.Shown().find("\tshown\r\n"), std::string::npos);
 }
 
 // After the window is gone its handle names nothing: the writer does not
-// wait on it and writes on.
+// wait on it, keeps nothing for it, and writes on.
 TEST_F(LogWriterTest, AWindowThatIsGoneHoldsNothingUp) {
   TTempDir dir;
   TTestWriter log(dir.Path16(), kNoon);
-  TRecorder recorder;
+  TViewRecorder recorder;
+  recorder.Watch(log.writer);
   {
     platform::TMessageTarget target(recorder);
     log.state->window = target.Handle();
   }
-  for (int i = 0; i < 100; ++i) log.writer->Queue(u"after the window");
+  for (int i = 0; i < 100; ++i) log.writer->Queue("after the window");
   ASSERT_TRUE(log.writer->Flush(kFlushMs));
-  EXPECT_EQ(recorder.Count(), 0u);
+  EXPECT_EQ(recorder.Told(), 0);
+  EXPECT_EQ(log.writer->View().Take(), "");
   EXPECT_NE(FileOf(dir, kNoon).find(Stamp(log.state->clock.At(99)) + "after the window\r\n"),
             std::string::npos);
 }
@@ -457,8 +449,10 @@ TEST_F(LogWriterDeathTest, AnsiCodePageOfAGbkLocale) {
     WriteLog({task + "%s %s", 936}, {u"cmd \u00E9", U16("\xE0\xB8\x81 \xF0\x9F\x98\x80")});
     const std::string bytes = "\xD6\xB4\x81\x30\xFF\x80 \xA8";  // valid, invalid, cut
     WriteLog(platform::AnsiText(bytes));
-    log.writer->Queue(u"\u0E01\u00E9");
+    WriteLog({"\xE0\xB8\x81\xC3\xA9", platform::kCodePageUtf8});  // U+0E01 U+00E9
     if (!log.writer->Flush(kFlushMs)) std::exit(3);
+    // Bytes in the ANSI code page stay bytes; a text in another code page is
+    // converted to it.
     const std::string expected = Stamp(log.state->clock.At(0)) + task + "cmd \xA8\xA6 ? ?\r\n" +
                                  Stamp(log.state->clock.At(1)) + bytes + "\r\n" +
                                  Stamp(log.state->clock.At(2)) + "?\xA8\xA6\r\n";

@@ -94,42 +94,42 @@ TEST(MakeSafe, TheInterfaceOperationMakesAnIndependentGuard) {
 
 TEST(SafeStrings, PushInsertPopOrder) {
   TSafeStrings list;
-  list.Push(u"a");
-  list.Push(u"b");
-  list.Insert(u"c");
+  list.Push("a");
+  list.Push("b");
+  list.Insert("c");
   EXPECT_EQ(list.Count(), 3);
-  EXPECT_EQ(list.Items(0), u"c");
-  EXPECT_EQ(list.GetItem(2), u"b");
-  EXPECT_EQ(list.Pop(), u"c");
-  EXPECT_EQ(list.Pop(), u"a");
-  EXPECT_EQ(list.Pop(), u"b");
+  EXPECT_EQ(list.Items(0), "c");
+  EXPECT_EQ(list.GetItem(2), "b");
+  EXPECT_EQ(list.Pop(), "c");
+  EXPECT_EQ(list.Pop(), "a");
+  EXPECT_EQ(list.Pop(), "b");
   EXPECT_EQ(list.Count(), 0);
 }
 
 TEST(SafeStrings, PopOfEmptyListAndOfEmptyEntryLookAlike) {
   TSafeStrings list;
-  EXPECT_EQ(list.Pop(), u"");
+  EXPECT_EQ(list.Pop(), "");
   EXPECT_EQ(list.Count(), 0);
-  list.Push(u"");
-  list.Push(u"x");
-  EXPECT_EQ(list.Pop(), u"");
+  list.Push("");
+  list.Push("x");
+  EXPECT_EQ(list.Pop(), "");
   EXPECT_EQ(list.Count(), 1);
-  EXPECT_EQ(list.Pop(), u"x");
+  EXPECT_EQ(list.Pop(), "x");
 }
 
 TEST(SafeStrings, DuplicatesAndDeleteKeepTheRestInOrder) {
   TSafeStrings list;
-  for (const char16_t* text : {u"a", u"b", u"a", u"c"}) list.Push(text);
+  for (const char* text : {"a", "b", "a", "c"}) list.Push(text);
   list.Delete(1);
   list.Delete(2);
   ASSERT_EQ(list.Count(), 2);
-  EXPECT_EQ(list.Items(0), u"a");
-  EXPECT_EQ(list.Items(1), u"a");
+  EXPECT_EQ(list.Items(0), "a");
+  EXPECT_EQ(list.Items(1), "a");
 }
 
 TEST(SafeStrings, IndexErrorsLeaveTheListUnchangedAndTheLockFree) {
   TSafeStrings list;
-  list.Push(u"only");
+  list.Push("only");
   for (int index : {-1, 1, 5}) {
     SCOPED_TRACE(index);
     try {
@@ -147,10 +147,10 @@ TEST(SafeStrings, IndexErrorsLeaveTheListUnchangedAndTheLockFree) {
                 "List index out of bounds (" + std::to_string(index) + ")");
     }
     // The lock was released: another thread can use the list at once.
-    std::thread other([&] { list.Push(u"other"); });
+    std::thread other([&] { list.Push("other"); });
     other.join();
     EXPECT_EQ(list.Count(), 2);
-    EXPECT_EQ(list.Items(0), u"only");
+    EXPECT_EQ(list.Items(0), "only");
     list.Delete(1);
   }
 }
@@ -164,7 +164,7 @@ TEST(SafeStrings, ConcurrentPushesLoseNothingAndKeepEachThreadsOrder) {
     threads.emplace_back([&list, t] {
       for (int i = 0; i < kEach; ++i) {
         std::string text = std::to_string(t) + ":" + std::to_string(i);
-        list.Push(std::u16string(text.begin(), text.end()));
+        list.Push(std::string(text.begin(), text.end()));
       }
     });
   }
@@ -172,14 +172,14 @@ TEST(SafeStrings, ConcurrentPushesLoseNothingAndKeepEachThreadsOrder) {
   ASSERT_EQ(list.Count(), kThreads * kEach);
   std::vector<int> next(kThreads, 0);
   for (int n = 0; n < kThreads * kEach; ++n) {
-    std::u16string entry = list.Pop();
+    std::string entry = list.Pop();
     std::string text(entry.begin(), entry.end());
     int t = std::stoi(text.substr(0, text.find(':')));
     int i = std::stoi(text.substr(text.find(':') + 1));
     ASSERT_EQ(i, next[t]) << "entries of one thread out of order";
     ++next[t];
   }
-  EXPECT_EQ(list.Pop(), u"");
+  EXPECT_EQ(list.Pop(), "");
 }
 
 TEST(SafeStrings, ConcurrentPopsNeverReturnTheSameEntry) {
@@ -187,19 +187,19 @@ TEST(SafeStrings, ConcurrentPopsNeverReturnTheSameEntry) {
   constexpr int kEntries = 20000;
   for (int i = 0; i < kEntries; ++i) {
     std::string text = "e" + std::to_string(i);
-    list.Push(std::u16string(text.begin(), text.end()));
+    list.Push(std::string(text.begin(), text.end()));
   }
-  std::vector<std::vector<std::u16string>> taken(4);
+  std::vector<std::vector<std::string>> taken(4);
   std::vector<std::thread> threads;
   for (auto& mine : taken) {
     threads.emplace_back([&list, &mine] {
-      for (std::u16string entry = list.Pop(); !entry.empty(); entry = list.Pop()) {
+      for (std::string entry = list.Pop(); !entry.empty(); entry = list.Pop()) {
         mine.push_back(entry);
       }
     });
   }
   for (auto& thread : threads) thread.join();
-  std::set<std::u16string> all;
+  std::set<std::string> all;
   std::size_t total = 0;
   for (const auto& mine : taken) {
     total += mine.size();
