@@ -159,3 +159,22 @@ view_text() {
 
 # screenshot FILE: the whole screen as a PNG.
 screenshot() { import -window root "$1"; }
+
+# run_output FILE: the texts of the day's file after its first task line,
+# joined: what one run of the child wrote, as the records carry it.
+run_output() {
+  "$E2E_PYTHON" - "$(day_file)" >"$1" <<'PY'
+import re, sys
+data = open(sys.argv[1], "rb").read()
+# A record: stamp, TAB, text, CR LF; texts never hold a stamp of their own.
+parts = re.split(rb"(?:^|\r\n)\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\t", data)
+texts = parts[2:]  # parts[0] is empty, parts[1] the task line
+if texts:
+    assert texts[-1].endswith(b"\r\n"), "the file ends inside a record"
+    texts[-1] = texts[-1][:-2]
+sys.stdout.buffer.write(b"".join(texts))
+PY
+}
+
+# view_has WINDOW TEXT: the window's view shows TEXT.
+view_has() { view_text "$1" | grep -qF -- "$2"; }
