@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The end-to-end benchmark: the real program, headless, in a temporary folder,
-# beside the tools one would otherwise put in a pipe, on the same child and
-# the same disk, in one run.
+# The end-to-end benchmark: the real program, headless and with its window on
+# a private Xvfb display, in a temporary folder, beside the tools one would
+# otherwise put in a pipe, on the same child and the same disk, in one run.
 #
 #   bash bench/e2e/run.sh [PROGRAM] [TABLE]
 #
@@ -9,7 +9,8 @@
 # table is written besides standard output (default bench/e2e/results.md).
 # VORLANE_BENCH_MB (default 200) sets the flood's size, VORLANE_BENCH_DIR the
 # folder the files are written in (default /var/tmp; the same disk for all).
-# Installs moreutils (ts), runit (svlogd) and time from Debian when missing.
+# Installs moreutils (ts), runit (svlogd) and time from Debian when missing;
+# Xvfb comes with the test set-up (tools/setup.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -80,9 +81,13 @@ measure() {
   rm -rf "$out" "$work/svlogd"
 }
 
-measure_vorlane() {
-  local shape=$1
+measure_vorlane() {  # measure_vorlane SHAPE [windowed]
+  local shape=$1 name=Vorlane
   app_folder "$shape $bytes" 3600
+  if [ "${2:-}" = windowed ]; then
+    export DISPLAY=$display
+    name="Vorlane, window open"
+  fi
   sync
   local start end
   start=$(now)
@@ -96,8 +101,16 @@ measure_vorlane() {
   kill -TERM "$pid"
   wait "$timer" || true
   read -r _ user sys peak <"$work/time"
-  add_row "Vorlane" "$shape" "$(echo "$end - $start" | bc)" "$(echo "$user + $sys" | bc)" "$peak"
+  add_row "$name" "$shape" "$(echo "$end - $start" | bc)" "$(echo "$user + $sys" | bc)" "$peak"
+  unset DISPLAY
 }
+
+# A private display for the windowed rows.
+mkfifo "$work/displayfd"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/displayfd" >/dev/null 2>&1 &
+pids+=($!)
+read -r display_number <"$work/displayfd"
+display=":$display_number"
 
 for shape in lines blocks; do
   echo "== $shape: $mb MB" >&2
@@ -108,6 +121,7 @@ for shape in lines blocks; do
   measure "child | svlogd -tt" "$shape" \
     "mkdir -p '$work/svlogd' && \"$flood\" $shape $bytes | svlogd -tt '$work/svlogd'"
   measure_vorlane "$shape"
+  measure_vorlane "$shape" windowed
 done
 
 # Latency: 1,000 lines 50 ms apart, from the child's write to the record read

@@ -224,22 +224,6 @@ TEST(LogBatch, ATornRecordIsEndedBeforeTheNextOne) {
   EXPECT_EQ(recorder.Shown(), first + third);
 }
 
-#ifdef __linux__
-// On a full disk the view is given exactly the records that were written.
-TEST(LogBatch, AFullDiskShowsOnlyTheWrittenRecords) {
-  TTempDir dir;
-  testing_support::TSmallDisk disk(dir.Path() + "disk/", 16 * 4096);
-  if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a small disk here";
-  dir.WriteFile("disk/filler", std::string(15 * 4096, 'f'));
-  TWatchedWriter watched(U16(disk.Path()), kNoon);
-  for (int i = 0; i < 6; ++i) watched.log.writer->Queue(Sized(i, 1500));
-  ASSERT_TRUE(watched.log.writer->Flush(kFlushMs));
-  const std::string file = dir.ReadFile("disk/2016-07-27.txt");
-  EXPECT_EQ(file, Records(watched.log, 0, {Sized(0, 1500), Sized(1, 1500)}));
-  EXPECT_EQ(watched.recorder.Shown(), file);
-}
-#endif
-
 // Whatever fails inside the writer (here: no memory while it reads the
 // clock, or while it opens the file) costs at most the batch in hand; the
 // writer goes on with the next, and the program's writer never goes away.
@@ -328,8 +312,9 @@ TEST(LogView, LastLinesCountsEveryKindOfLineBreak) {
 
 #ifdef __linux__
 // On a full disk the records that fit are written whole and the rest are
-// dropped: the file never ends inside a record. Once there is room again,
-// records are written as before.
+// dropped: the file never ends inside a record, and the view is given
+// exactly what was written. Once there is room again, records are written as
+// before.
 TEST(LogBatch, AFullDiskLeavesOnlyWholeRecords) {
   TTempDir dir;
   testing_support::TSmallDisk disk(dir.Path() + "disk/", 16 * 4096);
@@ -338,13 +323,15 @@ TEST(LogBatch, AFullDiskLeavesOnlyWholeRecords) {
   dir.WriteFile("disk/filler", std::string(15 * 4096, 'f'));
   ASSERT_EQ(dir.ReadFile("disk/filler").size(), 15u * 4096);
 
-  TTestWriter log(U16(disk.Path()), kNoon);
+  TWatchedWriter watched(U16(disk.Path()), kNoon);
+  TTestWriter& log = watched.log;
   std::vector<std::string> texts;
   for (int i = 0; i < 6; ++i) texts.push_back(Sized(i, 1500));  // about 1520 bytes a record
   for (const auto& text : texts) log.writer->Queue(text);
   ASSERT_TRUE(log.writer->Flush(kFlushMs));
   const std::string name = "disk/2016-07-27.txt";
   EXPECT_EQ(dir.ReadFile(name), Records(log, 0, {texts[0], texts[1]}));
+  EXPECT_EQ(watched.recorder.Shown(), dir.ReadFile(name)) << "the view was given more or less";
 
   ASSERT_TRUE(std::filesystem::remove(disk.Path() + "filler"));
   log.writer->Queue("room again");
