@@ -80,11 +80,21 @@ std::string_view LastLines(std::string_view bytes, int lines) {
   return bytes;
 }
 
-void TLogFeed::Add(std::string_view records) {
+std::string_view TLogFeed::Kept(std::string_view records) const {
   records = LastLines(records, fLines);
+  if (records.size() <= fMaxBytes) return records;
+  // The lines that begin within the last fMaxBytes bytes; at least the last.
+  const std::size_t from = records.find_first_of("\r\n", records.size() - fMaxBytes - 1);
+  std::string_view within = records.substr(from == std::string_view::npos ? 0 : from + 1);
+  if (!within.empty() && within.front() == '\n') within.remove_prefix(1);  // the LF of a CR LF
+  return within.empty() ? LastLines(records, 1) : within;
+}
+
+void TLogFeed::Add(std::string_view records) {
+  records = Kept(records);
   std::lock_guard<std::mutex> hold(fLock);
   fBytes.append(records);
-  const std::size_t kept = LastLines(fBytes, fLines).size();
+  const std::size_t kept = Kept(fBytes).size();
   if (kept < fBytes.size()) fBytes.erase(0, fBytes.size() - kept);
 }
 

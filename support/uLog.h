@@ -46,13 +46,19 @@ inline constexpr unsigned WM_LOGFEED = 0x7E8;
 // The lines the view keeps: the last 500 lines of the log.
 inline constexpr int kLogViewLines = 500;
 
+// The most bytes one update of the view takes.
+inline constexpr std::size_t kLogViewUpdateBytes = 64 * 1024;
+
 // The records written for the view and not yet taken by it. Only the last
 // `lines` lines are kept (a line ends at CR LF, CR or LF), since the view
 // shows no more: what waits for the view never exceeds what it would show.
+// And only whole lines within the last `bytes` bytes (the newest line kept
+// whole however long): one update of the view then costs little also in a
+// flood of long lines, where a view could not be read anyway.
 // The writer adds; the window's thread takes. Any thread.
 class TLogFeed {
  public:
-  explicit TLogFeed(int lines) : fLines(lines) {}
+  TLogFeed(int lines, std::size_t bytes) : fLines(lines), fMaxBytes(bytes) {}
 
   // Adds whole records, as they were written.
   void Add(std::string_view records);
@@ -66,7 +72,10 @@ class TLogFeed {
   bool Tell();
 
  private:
+  std::string_view Kept(std::string_view records) const;
+
   const int fLines;
+  const std::size_t fMaxBytes;
   std::mutex fLock;
   std::string fBytes;
   bool fTold = false;
@@ -204,7 +213,7 @@ class TLogThread : public platform::TThread {
   TLogEcho* Echo();
 
   TLogSettings fSettings;
-  TLogFeed fView{kLogViewLines};
+  TLogFeed fView{kLogViewLines, kLogViewUpdateBytes};
   std::atomic<bool> fEcho;        // set by any thread, read by the writer
   std::atomic<TLogEcho*> fEchoThread{nullptr};  // created by the writer or Flush, never destroyed
   std::mutex fEchoStart;          // one creation of fEchoThread

@@ -284,6 +284,22 @@ TEST(LogView, IsToldOncePerFrameAndKeepsOnlyTheLastLines) {
   log.state->window = 0;
 }
 
+TEST(LogView, TheFeedKeepsWholeLinesWithinItsBytesAndTellsOnceUntilTaken) {
+  TLogFeed feed(500, 100);
+  EXPECT_FALSE(feed.Tell()) << "nothing waits";
+  const std::string a(40, 'a'), b(40, 'b'), c(40, 'c');
+  feed.Add(a + "\r\n" + b + "\r\n");
+  feed.Add(c + "\r\n");
+  EXPECT_TRUE(feed.Tell());
+  EXPECT_FALSE(feed.Tell()) << "told already";
+  EXPECT_EQ(feed.Take(), b + "\r\n" + c + "\r\n");  // 126 bytes would not fit in 100
+  EXPECT_FALSE(feed.Tell());
+  const std::string huge(300, 'h');
+  feed.Add(a + "\r\n" + huge + "\r\n");
+  EXPECT_TRUE(feed.Tell());
+  EXPECT_EQ(feed.Take(), huge + "\r\n") << "the newest line stays whole";
+}
+
 TEST(LogView, LastLinesCountsEveryKindOfLineBreak) {
   struct TCase {
     const char* bytes;
