@@ -1,14 +1,14 @@
 // Where a piece of bytes may end without cutting a character in two.
 //
-// UTF-8 is judged from the end: only the last three bytes can belong to a
-// character the end cuts off. The double-byte code pages are judged from the
-// start, because there a trail byte can look like a lead byte; the caller's
-// pieces always begin on a character border, so a scan from the start is
-// exact.
+// UTF-8 follows the rules every backend shares (utf.h). The double-byte code
+// pages are judged from the start, because there a trail byte can look like a
+// lead byte; the caller's pieces always begin on a character border, so a
+// scan from the start is exact.
 #include <cstddef>
 #include <string_view>
 
 #include "platform/text.h"
+#include "platform/utf.h"
 
 namespace platform {
 
@@ -21,36 +21,6 @@ constexpr unsigned kCodePageGb18030 = 54936;
 
 bool InRange(unsigned char byte, unsigned char low, unsigned char high) {
   return byte >= low && byte <= high;
-}
-
-// How much of a UTF-8 text to pass on: the text minus the start of one
-// well-formed character that is still missing its last bytes.
-std::size_t Utf8Complete(std::string_view bytes) {
-  const std::size_t size = bytes.size();
-  for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
-    const auto byte = static_cast<unsigned char>(bytes[size - back]);
-    if (InRange(byte, 0x80, 0xBF)) continue;  // a continuation byte: look further back
-    std::size_t needed;
-    unsigned char low = 0x80, high = 0xBF;  // the allowed second byte
-    if (InRange(byte, 0xC2, 0xDF)) {
-      needed = 2;
-    } else if (InRange(byte, 0xE0, 0xEF)) {
-      needed = 3;
-      if (byte == 0xE0) low = 0xA0;   // no overlong forms
-      if (byte == 0xED) high = 0x9F;  // no surrogates
-    } else if (InRange(byte, 0xF0, 0xF4)) {
-      needed = 4;
-      if (byte == 0xF0) low = 0x90;   // no overlong forms
-      if (byte == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-      return size;  // ASCII or a byte that begins nothing
-    }
-    if (back >= needed) return size;  // the character is complete
-    if (back >= 2 && !InRange(static_cast<unsigned char>(bytes[size - back + 1]), low, high))
-      return size;  // can never become a character: pass it on as it is
-    return size - back;
-  }
-  return size;
 }
 
 bool IsLeadByte(unsigned char byte, unsigned codePage) {
@@ -97,7 +67,7 @@ std::size_t MultiByteComplete(std::string_view bytes, unsigned codePage) {
 std::size_t CompleteCharsLength(std::string_view bytes, unsigned codePage) {
   switch (codePage) {
     case kCodePageUtf8:
-      return Utf8Complete(bytes);
+      return utf::Utf8CompleteLength(bytes);
     case kCodePageShiftJis:
     case kCodePageChinese:
     case kCodePageKorean:

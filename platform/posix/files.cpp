@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/text.h"
+#include "platform/write_fully.h"
 
 namespace platform {
 namespace {
@@ -36,21 +37,17 @@ std::u16string ReadProgramDirectory() {
   return ToUtf16(std::string_view(buffer).substr(0, slash + 1), kCodePageUtf8);
 }
 
-// Writes all of `bytes` to `fd`; false on an error or a write that makes no
-// progress. `done` counts what was written.
-bool WriteFully(int fd, std::string_view bytes, std::size_t& done) {
-  done = 0;
-  while (!bytes.empty()) {
-    ssize_t written = write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (written == 0) return false;  // no progress and no error: give up rather than spin
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-    done += static_cast<std::size_t>(written);
-  }
-  return true;
+// Writes all of `bytes` to `fd` (see WriteFully); `written` tells how much
+// went out.
+bool WriteAllTo(int fd, std::string_view bytes, std::size_t& written) {
+  return WriteFully(
+      bytes,
+      [fd](std::string_view rest) {
+        const ssize_t done = write(fd, rest.data(), rest.size());
+        if (done >= 0) return TWriteStep::Written(static_cast<std::size_t>(done));
+        return errno == EINTR ? TWriteStep::Interrupted() : TWriteStep::Failed();
+      },
+      written);
 }
 
 class TPosixAppendFile final : public TAppendFile {
@@ -72,7 +69,7 @@ class TPosixAppendFile final : public TAppendFile {
 
   using TAppendFile::WriteAll;
   bool WriteAll(std::string_view bytes, std::size_t& written) override {
-    return WriteFully(fFd, bytes, written);
+    return WriteAllTo(fFd, bytes, written);
   }
 
  private:
@@ -101,7 +98,7 @@ std::unique_ptr<TAppendFile> TAppendFile::Open(const std::u16string& path) {
 
 bool WriteStandardOutput(std::string_view bytes) {
   std::size_t written = 0;
-  return WriteFully(STDOUT_FILENO, bytes, written);
+  return WriteAllTo(STDOUT_FILENO, bytes, written);
 }
 
 }  // namespace platform

@@ -1,7 +1,7 @@
 // Texts and code pages on Linux.
 //
-// UTF-8, the usual character set of a Linux locale, is decoded and encoded
-// here directly: it is the path every log record and every pipe chunk takes,
+// UTF-8, the usual character set of a Linux locale, has conversions of its
+// own (utf.h): it is the path every log record and every pipe chunk takes,
 // and the escape of invalid bytes (U+DC00 + byte) falls out of a strict
 // decoder naturally. Every other code page goes through iconv.
 //
@@ -21,7 +21,6 @@
 #include <bit>
 #include <cctype>
 #include <clocale>
-#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
@@ -29,11 +28,16 @@
 #include <utility>
 
 #include "platform/posix/locale_info.h"
+#include "platform/utf.h"
 
 namespace platform {
 namespace {
 
-constexpr char16_t kEscapeBase = 0xDC00;
+using utf::EscapedByte;
+using utf::IsByteEscape;
+using utf::IsHighSurrogate;
+using utf::IsLowSurrogate;
+
 constexpr char kReplacement = '?';
 
 struct TCodePageName {
@@ -71,135 +75,6 @@ std::string NormalisedCharset(std::string_view name) {
     if (c == '-' || c == '_' || c == ' ') continue;
     result += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
-  return result;
-}
-
-// ---------------------------------------------------------------------------
-// UTF-8
-
-bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// The length of the well-formed UTF-8 character at the start of `bytes` and
-// its code point, or 0 when the first byte does not begin one.
-std::size_t DecodeUtf8Char(std::string_view bytes, char32_t& code) {
-  auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  unsigned char lead = at(0);
-  if (lead < 0x80) {
-    code = lead;
-    return 1;
-  }
-  std::size_t length;
-  char32_t minimum;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, minimum = 0x80, code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, minimum = 0x800, code = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, minimum = 0x10000, code = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (bytes.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if (!IsContinuation(at(i))) return 0;
-    code = (code << 6) | (at(i) & 0x3F);
-  }
-  // Overlong forms, encoded surrogates and values past U+10FFFF are not
-  // characters; they stay bytes.
-  if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
-}
-
-std::u16string Utf8ToUtf16(std::string_view bytes) {
-  // Never more units than bytes; written through a pointer, as this runs for
-  // every byte of every log record.
-  std::u16string result(bytes.size(), u'\0');
-  char16_t* out = result.data();
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    // Eight ASCII bytes at a time, the common case.
-    while (pos + 8 <= bytes.size()) {
-      unsigned char eight[8];
-      std::memcpy(eight, bytes.data() + pos, 8);
-      std::uint64_t word;
-      std::memcpy(&word, eight, 8);
-      if ((word & 0x8080808080808080u) != 0) break;
-      for (int k = 0; k < 8; ++k) out[k] = eight[k];
-      out += 8;
-      pos += 8;
-    }
-    if (pos == bytes.size()) break;
-    const unsigned char lead = static_cast<unsigned char>(bytes[pos]);
-    if (lead < 0x80) {
-      *out++ = lead;
-      ++pos;
-      continue;
-    }
-    char32_t code = 0;
-    std::size_t length = DecodeUtf8Char(bytes.substr(pos), code);
-    if (length == 0) {
-      *out++ = static_cast<char16_t>(kEscapeBase + lead);
-      pos += 1;
-    } else if (code >= 0x10000) {
-      code -= 0x10000;
-      *out++ = static_cast<char16_t>(0xD800 + (code >> 10));
-      *out++ = static_cast<char16_t>(0xDC00 + (code & 0x3FF));
-      pos += length;
-    } else {
-      *out++ = static_cast<char16_t>(code);
-      pos += length;
-    }
-  }
-  result.resize(static_cast<std::size_t>(out - result.data()));
-  return result;
-}
-
-bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-bool IsByteEscape(char16_t c) { return c >= kEscapeBase + 0x80 && c <= kEscapeBase + 0xFF; }
-
-std::string Utf16ToUtf8(std::u16string_view text) {
-  // At most three bytes a unit (a pair of units gives four).
-  std::string result(text.size() * 3, '\0');
-  char* out = result.data();
-  auto put = [&out](char32_t byte) { *out++ = static_cast<char>(byte); };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    // Four ASCII units at a time, the common case.
-    while (i + 4 <= text.size()) {
-      char16_t four[4];
-      std::memcpy(four, text.data() + i, 8);
-      std::uint64_t word;
-      std::memcpy(&word, four, 8);
-      if ((word & 0xFF80FF80FF80FF80u) != 0) break;
-      for (int k = 0; k < 4; ++k) out[k] = static_cast<char>(four[k]);
-      out += 4;
-      i += 4;
-    }
-    if (i == text.size()) break;
-    const char32_t c = text[i];
-    if (c < 0x80) {
-      put(c);
-    } else if (c < 0x800) {
-      put(0xC0 | (c >> 6));
-      put(0x80 | (c & 0x3F));
-    } else if (IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-      const char32_t code = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-      put(0xF0 | (code >> 18));
-      put(0x80 | ((code >> 12) & 0x3F));
-      put(0x80 | ((code >> 6) & 0x3F));
-      put(0x80 | (code & 0x3F));
-    } else if (IsByteEscape(text[i])) {
-      put(c - kEscapeBase);
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      put(static_cast<unsigned char>(kReplacement));
-    } else {
-      put(0xE0 | (c >> 12));
-      put(0x80 | ((c >> 6) & 0x3F));
-      put(0x80 | (c & 0x3F));
-    }
-  }
-  result.resize(static_cast<std::size_t>(out - result.data()));
   return result;
 }
 
@@ -308,7 +183,7 @@ std::u16string DecodeIconvExact(std::string_view bytes, unsigned codePage) {
       if (errno != EINVAL) break;  // invalid, not merely incomplete
     }
     if (!taken) {
-      result += static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(bytes[pos]));
+      result += EscapedByte(static_cast<unsigned char>(bytes[pos]));
       ++pos;
     }
   }
@@ -331,7 +206,7 @@ std::u16string DecodeIconv(std::string_view bytes, unsigned codePage) {
     pos += IconvAppend(cd, bytes.data() + pos, bytes.size() - pos, raw);
     result += BytesToUtf16(raw);
     if (pos < bytes.size()) {
-      result += static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(bytes[pos]));
+      result += EscapedByte(static_cast<unsigned char>(bytes[pos]));
       ++pos;
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
@@ -345,7 +220,7 @@ std::string EncodeIconv(std::u16string_view text, unsigned codePage) {
   std::string result;
   if (cd == TConverters::kNone) {
     for (char16_t c : text) {
-      result += IsByteEscape(c) ? static_cast<char>(c - kEscapeBase)
+      result += IsByteEscape(c) ? static_cast<char>(c - 0xDC00)
                 : c < 0x100     ? static_cast<char>(c)
                                 : kReplacement;
     }
@@ -376,7 +251,7 @@ std::string EncodeIconv(std::u16string_view text, unsigned codePage) {
       }
     }
     if (pos < text.size()) {
-      result += IsByteEscape(text[pos]) ? static_cast<char>(text[pos] - kEscapeBase) : kReplacement;
+      result += IsByteEscape(text[pos]) ? static_cast<char>(text[pos] - 0xDC00) : kReplacement;
       ++pos;
     }
   }
@@ -418,12 +293,12 @@ unsigned AnsiCodePage() {
 }
 
 std::u16string ToUtf16(std::string_view bytes, unsigned codePage) {
-  if (codePage == kCodePageUtf8) return Utf8ToUtf16(bytes);
+  if (codePage == kCodePageUtf8) return utf::Utf8ToUtf16(bytes);
   return DecodeIconv(bytes, codePage);
 }
 
 std::string FromUtf16(std::u16string_view text, unsigned codePage) {
-  if (codePage == kCodePageUtf8) return Utf16ToUtf8(text);
+  if (codePage == kCodePageUtf8) return utf::Utf16ToUtf8(text);
   return EncodeIconv(text, codePage);
 }
 

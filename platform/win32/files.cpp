@@ -2,10 +2,26 @@
 #include "platform/files.h"
 
 #include "platform/win32/win32.h"
+#include "platform/write_fully.h"
 
 namespace platform {
 
 namespace {
+
+// Writes all of `bytes` to `handle` (see WriteFully), at most 1 GiB a call:
+// a call's size is a DWORD, and a piece of more is written in several.
+// `written` tells how much went out.
+bool WriteAllTo(HANDLE handle, std::string_view bytes, std::size_t& written) {
+  return WriteFully(
+      bytes,
+      [handle](std::string_view rest) {
+        const DWORD size = rest.size() < 0x40000000 ? static_cast<DWORD>(rest.size()) : 0x40000000;
+        DWORD done = 0;
+        if (!::WriteFile(handle, rest.data(), size, &done, nullptr)) return TWriteStep::Failed();
+        return TWriteStep::Written(done);
+      },
+      written);
+}
 
 // A handle opened with FILE_APPEND_DATA and no FILE_WRITE_DATA: the system
 // puts every write at the end of the file at the moment of writing, also
@@ -28,17 +44,8 @@ class TWin32AppendFile final : public TAppendFile {
   }
 
   using TAppendFile::WriteAll;
-  bool WriteAll(std::string_view bytes, std::size_t& done) override {
-    done = 0;
-    while (!bytes.empty()) {
-      const DWORD size = bytes.size() < 0x40000000 ? static_cast<DWORD>(bytes.size()) : 0x40000000;
-      DWORD written = 0;
-      if (!::WriteFile(fHandle.get(), bytes.data(), size, &written, nullptr)) return false;
-      if (written == 0) return false;  // nothing moves: report it rather than spin
-      bytes.remove_prefix(written);
-      done += written;
-    }
-    return true;
+  bool WriteAll(std::string_view bytes, std::size_t& written) override {
+    return WriteAllTo(fHandle.get(), bytes, written);
   }
 
  private:
@@ -85,14 +92,8 @@ bool WriteStandardOutput(std::string_view bytes) {
   // A program without a console or redirection has no standard output.
   const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
   if (output == nullptr || output == INVALID_HANDLE_VALUE) return false;
-  while (!bytes.empty()) {
-    const DWORD size = bytes.size() < 0x40000000 ? static_cast<DWORD>(bytes.size()) : 0x40000000;
-    DWORD written = 0;
-    if (!::WriteFile(output, bytes.data(), size, &written, nullptr)) return false;
-    if (written == 0) return false;  // nothing moves: report it rather than spin
-    bytes.remove_prefix(written);
-  }
-  return true;
+  std::size_t written = 0;
+  return WriteAllTo(output, bytes, written);
 }
 
 }  // namespace platform

@@ -1,16 +1,21 @@
 // Code pages on Windows: MultiByteToWideChar and WideCharToMultiByte.
 //
-// A whole text is converted in one call first; only a text with invalid bytes
-// is walked character by character, so that each invalid byte can be kept as
+// UTF-8 (65001) is decoded by the rules every backend shares (utf.h), which
+// keep each invalid byte as U+DC00 + byte. For any other code page a whole
+// text is converted in one call first; only a text with invalid bytes is
+// walked character by character, so that each invalid byte can be kept as
 // U+DC00 + byte (the API would turn it into U+FFFD and lose it). The walk
 // knows a character's length from the code page: the lead bytes of a
-// double-byte code page (IsDBCSLeadByteEx), the UTF-8 rules for 65001, and
-// for any other code page the shortest run of bytes the API accepts.
+// double-byte code page (IsDBCSLeadByteEx), and for any other code page the
+// shortest run of bytes the API accepts. Texts go out to every code page,
+// UTF-8 included, through the API, which knows each code page's replacement
+// for a character it lacks.
 #include "platform/text.h"
 
 #include <algorithm>
 #include <atomic>
 
+#include "platform/utf.h"
 #include "platform/win32/win32.h"
 
 namespace platform {
@@ -18,11 +23,6 @@ namespace platform {
 namespace {
 
 std::atomic<unsigned> gAnsiCodePage{0};
-
-bool IsEscapedByte(char16_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
-bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-
-char16_t Escape(unsigned char byte) { return static_cast<char16_t>(0xDC00 + byte); }
 
 // Converts `bytes` strictly; false when the code page rejects any of them (or
 // does not support the strict flag, which the caller learns from the error).
@@ -37,18 +37,6 @@ bool ConvertStrict(std::string_view bytes, unsigned codePage, std::u16string& ou
   return true;
 }
 
-// The length of the UTF-8 character that starts at `bytes[0]`, or 0 when no
-// well-formed one does.
-std::size_t Utf8CharLength(std::string_view bytes) {
-  const win32::TUtf8Lead lead = win32::Utf8Lead(static_cast<unsigned char>(bytes[0]));
-  if (lead.length == 0 || bytes.size() < lead.length) return 0;
-  for (std::size_t i = 1; i < lead.length; ++i) {
-    const auto byte = static_cast<unsigned char>(bytes[i]);
-    if (byte < (i == 1 ? lead.low : 0x80) || byte > (i == 1 ? lead.high : 0xBF)) return 0;
-  }
-  return lead.length;
-}
-
 // The slow path: one character at a time, invalid bytes escaped.
 std::u16string WalkBytes(std::string_view bytes, unsigned codePage, DWORD flags) {
   CPINFO info{};
@@ -60,10 +48,7 @@ std::u16string WalkBytes(std::string_view bytes, unsigned codePage, DWORD flags)
   while (i < bytes.size()) {
     const std::string_view rest = bytes.substr(i);
     std::size_t used = 0;
-    if (codePage == kCodePageUtf8) {
-      used = Utf8CharLength(rest);
-      if (used > 0 && !ConvertStrict(rest.substr(0, used), codePage, out, flags)) used = 0;
-    } else if (maxLength == 2) {
+    if (maxLength == 2) {
       const auto lead = static_cast<BYTE>(rest[0]);
       const std::size_t length = ::IsDBCSLeadByteEx(codePage, lead) ? 2 : 1;
       if (rest.size() >= length && ConvertStrict(rest.substr(0, length), codePage, out, flags))
@@ -77,7 +62,7 @@ std::u16string WalkBytes(std::string_view bytes, unsigned codePage, DWORD flags)
       }
     }
     if (used == 0) {
-      out += Escape(static_cast<unsigned char>(rest[0]));
+      out += utf::EscapedByte(static_cast<unsigned char>(rest[0]));
       used = 1;
     }
     i += used;
@@ -117,6 +102,7 @@ unsigned AnsiCodePage() {
 
 std::u16string ToUtf16(std::string_view bytes, unsigned codePage) {
   if (bytes.empty()) return {};
+  if (codePage == kCodePageUtf8) return utf::Utf8ToUtf16(bytes);
   if (!::IsValidCodePage(codePage)) return Latin1ToUtf16(bytes);
   std::u16string out;
   if (ConvertStrict(bytes, codePage, out, MB_ERR_INVALID_CHARS)) return out;
@@ -142,7 +128,7 @@ std::string FromUtf16(std::u16string_view text, unsigned codePage) {
   };
   for (std::size_t i = 0; i < text.size(); ++i) {
     // A low surrogate right after a high one is half of a real character.
-    if (IsEscapedByte(text[i]) && (i == 0 || !IsHighSurrogate(text[i - 1]))) {
+    if (utf::IsByteEscape(text[i]) && (i == 0 || !utf::IsHighSurrogate(text[i - 1]))) {
       flushRun(i);
       out += static_cast<char>(text[i] - 0xDC00);
       runStart = i + 1;

@@ -17,31 +17,6 @@ inline std::u16string FromWide(const wchar_t* text, std::size_t length) {
   return std::u16string(reinterpret_cast<const char16_t*>(text), length);
 }
 
-// The UTF-8 rules for the character that `lead` begins: its length in bytes
-// (1 for ASCII, 0 when no character begins with this byte) and the range of
-// its second byte (no overlong forms, no surrogates, nothing above U+10FFFF).
-struct TUtf8Lead {
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;
-};
-inline TUtf8Lead Utf8Lead(unsigned char lead) {
-  TUtf8Lead rule;
-  if (lead < 0x80) {
-    rule.length = 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    rule.length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    rule.length = 3;
-    if (lead == 0xE0) rule.low = 0xA0;
-    if (lead == 0xED) rule.high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    rule.length = 4;
-    if (lead == 0xF0) rule.low = 0x90;
-    if (lead == 0xF4) rule.high = 0x8F;
-  }
-  return rule;
-}
-
 // A kernel handle owned by one variable, closed when it goes; knows both of
 // Windows' "no handle" values.
 class THandle {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <random>
 #include <string>
 
 namespace {
@@ -57,6 +58,42 @@ TEST(WinText, AWholeSurrogatePairIsNoEscapedByte) {
   // U+10080 is D800 DC80: its second half looks like an escaped 0x80.
   EXPECT_EQ(FromUtf16(u"\U00010080", 65001), "\xF0\x90\x82\x80");
   EXPECT_EQ(ToUtf16("\xF0\x90\x82\x80", 65001), u"\U00010080");
+}
+
+// UTF-8 is decoded by the program's own rules, not the system's: both must
+// agree. Random texts, biased towards the bytes at the edges of the rules,
+// so that well-formed, cut, overlong and surrogate forms, values above
+// U+10FFFF and noncharacters all occur: the system takes a text strictly
+// exactly when no byte of it is escaped, and then gives the same characters.
+TEST(WinText, Utf8DecodesAsTheSystemDecodes) {
+  std::mt19937 random(20240611);
+  const unsigned char kEdges[] = {0xC1, 0xC2, 0xDF, 0xE0, 0xED, 0xEE, 0xEF, 0xF0, 0xF4,
+                                  0xF5, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xB7, 0xBE, 0xBF};
+  for (int n = 0; n < 20000; ++n) {
+    std::string bytes(1 + random() % 12, '\0');
+    for (char& b : bytes) {
+      const unsigned pick = random() % 4;
+      b = static_cast<char>(pick == 0   ? random() % 0x80
+                            : pick == 1 ? 0x80 + random() % 0x80
+                                        : kEdges[random() % sizeof kEdges]);
+    }
+    const std::u16string ours = ToUtf16(bytes, 65001);
+    // An escaped byte is a low surrogate that is not the second half of a pair.
+    bool escaped = false;
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+      escaped |= ours[i] >= 0xDC00 && ours[i] <= 0xDFFF &&
+                 (i == 0 || ours[i - 1] < 0xD800 || ours[i - 1] > 0xDBFF);
+    }
+    std::wstring system(bytes.size(), L'\0');
+    const int length = ::MultiByteToWideChar(65001, MB_ERR_INVALID_CHARS, bytes.data(),
+                                             static_cast<int>(bytes.size()), system.data(),
+                                             static_cast<int>(system.size()));
+    ASSERT_EQ(length > 0, !escaped) << "text number " << n;
+    if (length > 0) {
+      system.resize(static_cast<std::size_t>(length));
+      ASSERT_EQ(ours, std::u16string(system.begin(), system.end())) << "text number " << n;
+    }
+  }
 }
 
 struct TCutCase {
