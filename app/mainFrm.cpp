@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "platform/text.h"
+#include "platform/view_text.h"
 #include "support/uLog.h"
 #include "support/uSafeObj.h"
 
@@ -102,10 +103,9 @@ platform::TFormDesign MainFormDesign() {
 void ShowLogRecord(platform::TMemo& memo, std::string_view records, unsigned codePage,
                    int maxLines) {
   // Only what the view keeps is converted and appended.
-  std::u16string text = platform::ToUtf16(LastLines(records, maxLines), codePage);
-  for (char16_t& c : text) {
-    if (c == u'\0') c = u'\u2400';  // a 0 byte would end the text in most views
-  }
+  // A 0 byte would end the text in most views: it shows as U+2400.
+  const std::u16string text = platform::ViewableText(
+      platform::ToUtf16(LastLines(records, maxLines), codePage), platform::kShownZero);
   struct TUpdate {  // drawn once, when done
     explicit TUpdate(platform::TMemo& memo) : fMemo(memo) { fMemo.BeginUpdate(); }
     ~TUpdate() { fMemo.EndUpdate(); }

@@ -44,6 +44,7 @@
 #include <thread>
 
 #include "platform/message_target.h"
+#include "platform/view_text.h"
 
 // The toolkit's libraries (GTK, GLib, fontconfig, Mesa and the rest) are not
 // built with the thread sanitizer, and their threads synchronise in ways it
@@ -177,36 +178,7 @@ gboolean DrainOne(gpointer) {
 
 // UTF-16 to UTF-8 for GTK, which accepts only valid UTF-8 without 0 bytes: a
 // lone surrogate (an invalid byte of the source text) or a 0 becomes U+FFFD.
-std::string ViewUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 2);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if ((c >= 0xD800 && c <= 0xDFFF) || c == 0) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+std::string ViewUtf8(std::u16string_view text) { return ViewableUtf8(text); }
 
 // What both kinds of form share: the handle in the registry and the close path.
 class TFormBase : public TForm {

@@ -15,6 +15,7 @@
 #include "platform/ui.h"
 
 #include "platform/message_target.h"
+#include "platform/view_text.h"
 #include "platform/win32/win32.h"
 
 namespace platform {
@@ -38,21 +39,6 @@ bool RegisterFormClass(WNDPROC procedure) {
   return ::RegisterClassExW(&windowClass) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
-// The control takes a 0-terminated text, so a 0 would cut off the rest; it
-// and a lone surrogate are shown as U+FFFD instead.
-std::u16string Displayable(std::u16string_view text) {
-  std::u16string shown(text);
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    const char16_t c = shown[i];
-    const bool high = c >= 0xD800 && c <= 0xDBFF, low = c >= 0xDC00 && c <= 0xDFFF;
-    if (high && i + 1 < shown.size() && shown[i + 1] >= 0xDC00 && shown[i + 1] <= 0xDFFF) {
-      ++i;  // a whole pair
-    } else if (c == 0 || high || low) {
-      shown[i] = 0xFFFD;
-    }
-  }
-  return shown;
-}
 
 class TWin32Memo final : public TMemo {
  public:
@@ -63,7 +49,8 @@ class TWin32Memo final : public TMemo {
 
   void AppendText(std::u16string_view text) override {
     if (!fEdit) return;
-    const std::u16string shown = Displayable(text);
+    // The control takes a 0-terminated text: a 0 and a lone surrogate show as U+FFFD.
+    const std::u16string shown = ViewableText(text);
     MoveCaretToEnd();
     ::SendMessageW(fEdit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(win32::Wide(shown)));
     MoveCaretToEnd();
