@@ -34,7 +34,7 @@ namespace {
   }
   gStopping.store(true);
   gLogWnd.store(0);
-  gLogThread->Flush(2000);
+  gLogThread->FlushAndStop(2000);
   std::fflush(stdout);
   std::_Exit(0);
 }

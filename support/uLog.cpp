@@ -229,6 +229,21 @@ bool TLogThread::Flush(int timeoutMs) {
   return echo == nullptr || echo->Flush(deadline);
 }
 
+bool TLogThread::FlushAndStop(int timeoutMs) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+  {
+    std::unique_lock<std::mutex> hold(fWakeLock);
+    const std::uint64_t target = fQueued;
+    const bool done =
+        fIdle.wait_until(hold, deadline, [&] { return fHandled >= target && !fBusy; });
+    fStopped = true;  // from here on the writer takes nothing
+    if (!done) return false;
+  }
+  TLogEcho* echo = fEchoThread.load();
+  return echo == nullptr || echo->Flush(deadline);
+}
+
 // One finished record inside a day's bytes.
 struct TLogThread::TRecord {
   std::size_t begin;
@@ -258,7 +273,7 @@ void TLogThread::TakeAndWrite(const std::string& separator) {
   std::uint64_t ready;
   {
     std::unique_lock<std::mutex> hold(fWakeLock);
-    auto work = [&] { return fTaken != fQueued; };
+    auto work = [&] { return fTaken != fQueued && !fStopped; };
     if (!fTellDue) {
       fWake.wait(hold, work);
     } else if (!fWake.wait_until(hold, fLastTold + fSettings.frame, work)) {
@@ -267,6 +282,7 @@ void TLogThread::TakeAndWrite(const std::string& separator) {
       return;
     }
     ready = fQueued - fTaken;
+    fBusy = true;
   }
 
   std::vector<std::string> texts;
@@ -297,6 +313,7 @@ void TLogThread::TakeAndWrite(const std::string& separator) {
     std::lock_guard<std::mutex> hold(fWakeLock);
     fQueuedBytes -= std::min(fQueuedBytes, taken);
     fHandled += popped;
+    fBusy = false;
   }
   fRoom.notify_all();
   fIdle.notify_all();

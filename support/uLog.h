@@ -179,6 +179,11 @@ class TLogThread : public platform::TThread {
   // (written or dropped, and echoed). For the program's end.
   bool Flush(int timeoutMs);
 
+  // As Flush, then writes nothing more, so that the program's end, which
+  // follows, never cuts a record short: a batch begun meanwhile is waited
+  // for too (within the same bound), and later texts stay queued.
+  bool FlushAndStop(int timeoutMs);
+
   // Marks the calling thread, for every log writer, as one that never waits
   // for room in Queue: its texts are always taken at once, beyond the bound
   // if need be. InitLog marks the thread that calls it (the UI thread); each
@@ -226,6 +231,8 @@ class TLogThread : public platform::TThread {
   std::uint64_t fHandled = 0;     // texts written or dropped so far
   std::size_t fQueuedBytes = 0;   // bytes of texts queued and not yet written
   std::uint64_t fWaits = 0;       // times a producer has waited for room
+  bool fBusy = false;             // the writer has texts in hand (set and read under fWakeLock)
+  bool fStopped = false;          // FlushAndStop: the writer takes nothing more
 
   // The writer's own.
   std::u16string fTornPath;  // the file whose last write ended inside a record
