@@ -145,10 +145,13 @@ TEST(LogEcho, AReaderThatDoesNotReadNeverHoldsUpTheFile) {
   const std::string padding(200, '.');
   constexpr int kRecords = 20000;
   for (int i = 0; i < kRecords; ++i) log.writer->Queue("r" + std::to_string(i) + padding);
-  EXPECT_FALSE(log.writer->Flush(200)) << "standard output cannot have taken all of it";
-  const std::string file = FileOf(dir, kNoon);
-  EXPECT_NE(file.find("\tr" + std::to_string(kRecords - 1) + padding + "\r\n"), std::string::npos)
-      << "the file did not get every record";
+  // Nothing is asserted while standard output is the unread pipe: a failure
+  // report written there would block the test.
+  const bool flushedUnread = log.writer->Flush(200);
+  const std::string lastRecord = "\tr" + std::to_string(kRecords - 1) + padding + "\r\n";
+  const bool fileGotAll = testing_support::WaitFor(
+      [&] { return FileOf(dir, kNoon).find(lastRecord) != std::string::npos; },
+      std::chrono::milliseconds(kFlushMs));
 
   // Now the reader reads and catches up; then one more record comes.
   std::string echoed;
@@ -156,14 +159,17 @@ TEST(LogEcho, AReaderThatDoesNotReadNeverHoldsUpTheFile) {
     char buffer[65536];
     for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) echoed.append(buffer, n);
   });
-  ASSERT_TRUE(log.writer->Flush(kFlushMs));
+  const bool caughtUp = log.writer->Flush(kFlushMs);
   log.writer->Queue("after");
-  ASSERT_TRUE(log.writer->Flush(kFlushMs));
+  const bool flushedAfter = log.writer->Flush(kFlushMs);
   std::fflush(stdout);
   dup2(saved, 1);  // the last write end goes: the reader sees the end
   close(saved);
   reader.join();
   close(fds[0]);
+  ASSERT_TRUE(caughtUp && flushedAfter) << "the echo did not catch up once read";
+  EXPECT_FALSE(flushedUnread) << "standard output cannot have taken all of it";
+  EXPECT_TRUE(fileGotAll) << "the file did not get every record while nobody read";
 
   const std::string all = FileOf(dir, kNoon);
   const std::size_t skip = echoed.find(" records (");

@@ -188,7 +188,9 @@ TEST(WinUiMemo, CountsAppendsAndDeletesLines) {
       EXPECT_EQ(end, start) << test.name;
     }
     if (test.deleteFirst) memo.DeleteFirstLines(test.deleteFirst);
-    if (test.lines >= 0) EXPECT_EQ(memo.LineCount(), test.lines) << test.name;
+    if (test.lines >= 0) {
+      EXPECT_EQ(memo.LineCount(), test.lines) << test.name;
+    }
     EXPECT_EQ(EditText(edit), std::wstring(test.text.begin(), test.text.end())) << test.name;
   }
 }
