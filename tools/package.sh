@@ -11,6 +11,7 @@ root=$PWD
 bash tools/setup.sh package
 out=$root/build/packages
 mkdir -p "$out"
+rm -f "$out"/Vorlane-*.zip "$out"/vorlane-*.tar.gz
 
 package() {  # package <build dir> <cmake args...>
   local dir=$root/build/$1; shift
