@@ -91,7 +91,7 @@ cmp -s "$dir/README.md" "$root/README.md" || fail "linux: README.md is not the p
 readelf -h "$dir/vorlane" | grep -q 'Machine:.*X86-64' || fail "linux: vorlane is no x86-64 program"
 ! readelf -S "$dir/vorlane" | grep -q '\.debug_info' || fail "linux: vorlane carries debug information"
 # The icon: a PNG of 256 x 256 pixels (signature, then the size in IHDR).
-[ "$(head -c 24 "$dir/vorlane.png" | hex)" = "89504e470d0a1a0a0000000d4948445200000100"00000100 ] ||
+[ "$(head -c 24 "$dir/vorlane.png" | hex)" = 89504e470d0a1a0a0000000d494844520000010000000100 ] ||
   fail "linux: vorlane.png is not a 256 x 256 PNG"
 
 desktop-file-validate "$dir/vorlane.desktop" || fail "linux: the shipped desktop entry is not valid"
