@@ -42,6 +42,7 @@ wait_for() {
   done
 }
 hex() { od -An -v -tx1 | tr -d ' \n'; }
+ended() { ! kill -0 "$1" 2>/dev/null; }
 day_file() { ls "$1"/????-??-??.txt 2>/dev/null | head -n 1; }
 # has_records DIR N: the day's file in DIR holds at least N records
 has_records() {
@@ -118,7 +119,7 @@ head -n 1 "$file" | grep -qP "^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\t\Q$task\E\r$" ||
 sed -n 2p "$file" | grep -qF "$(hostname)" || fail "linux: the second record is not the command's output"
 wait_for 30 grep -qF "$task" "$work/linux.out" || fail "linux: the records are not echoed headless"
 kill -TERM "$pid"
-wait_for 30 eval '! kill -0 "$pid" 2>/dev/null' || fail "linux: the program did not end on SIGTERM"
+wait_for 30 ended "$pid" || fail "linux: the program did not end on SIGTERM"
 wait "$pid" || fail "linux: the program ended with an error"
 has_exactly "$dir" README.md Vorlane.ini add-to-menu.sh vorlane vorlane.desktop vorlane.png "$(basename "$file")"
 echo "archives: $(basename "$linux"): contents, menu entry, headless run as expected"
@@ -246,6 +247,6 @@ wait_for 60 window_icon || fail "win64: the window does not show the program's i
 
 "${wine[@]}" "$win64/tests/close_window.exe" Vorlane "$(winpath "$dir/Vorlane.exe")" 30 ||
   fail "win64: no window titled Vorlane of the unpacked program"
-wait_for 30 eval '! kill -0 "$pid" 2>/dev/null' || fail "win64: the program did not end after WM_CLOSE"
+wait_for 30 ended "$pid" || fail "win64: the program did not end after WM_CLOSE"
 wait "$pid" || fail "win64: the program ended with an error"
 echo "archives: Vorlane-$version-win64.zip: contents, program, resources, run under Wine as expected"
