@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Vorlane, puts it into build/run/ with a
-# sample Vorlane.ini, and starts it in the foreground: with its window where
-# a display can be opened, headless (records on standard output) otherwise.
+# Installs what building and running needs where it is missing (only that:
+# tools/setup.sh run), builds Vorlane, puts it into build/run/ with a sample
+# Vorlane.ini, and starts it in the foreground: with its window where a
+# display can be opened, headless (records on standard output) otherwise.
 # Close the window, or press Ctrl+C, to end it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-VORLANE_WINDOWS=0 bash tools/setup.sh
+bash tools/setup.sh run
 
-cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build/release" -j "$(nproc)" --target vorlane
+# The program alone, as it is shipped (tools/package.sh builds the same).
+cmake -S "$root" -B "$root/build/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLANE_TESTS=OFF >/dev/null
+cmake --build "$root/build/linux" -j "$(nproc)" --target vorlane
 
 # The program is one file; its settings and its logs live next to it.
 mkdir -p "$root/build/run"
-cp "$root/build/release/vorlane" "$root/build/run/vorlane"
+cp "$root/build/linux/vorlane" "$root/build/run/vorlane"
 if [ ! -f "$root/build/run/Vorlane.ini" ]; then
   printf '[Set]\r\nCommand=uname\r\nInterval=5\r\nParameters=-a\r\n' >"$root/build/run/Vorlane.ini"
 fi

@@ -2,7 +2,8 @@
 # Builds everything and runs every test: the Linux program with its unit and
 # end-to-end tests; the Windows programs (the shipped 32-bit Vorlane.exe and
 # its x86_64 twin, whose tests run under Wine; VORLANE_WINDOWS=0 leaves them
-# out); the Linux unit tests under ThreadSanitizer and under
+# out); the release archives (tools/package.sh), unpacked and run from there;
+# the Linux unit tests under ThreadSanitizer and under
 # AddressSanitizer + UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,6 +37,15 @@ if [ "${VORLANE_WINDOWS:-1}" = 1 ]; then
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLANE_LINUX_BUILD="$root/build/release"
   # Each Wine prefix brings its own X display (tests/win32/wine.sh).
   ctest --test-dir build/win64 -j "$jobs" --timeout 600
+fi
+
+echo "== Release archives: built, unpacked, looked at and run"
+# The Windows twin runs from its archive under Wine in build/win64's prefix.
+bash tools/package.sh
+if [ "${VORLANE_WINDOWS:-1}" = 1 ]; then
+  bash tests/package/archives.sh build/packages build/win64
+else
+  bash tests/package/archives.sh build/packages
 fi
 
 echo "== ThreadSanitizer"

@@ -16,6 +16,7 @@
 
 #include "platform/message_target.h"
 #include "platform/view_text.h"
+#include "platform/win32/resource.h"
 #include "platform/win32/win32.h"
 
 namespace platform {
@@ -32,7 +33,7 @@ bool RegisterFormClass(WNDPROC procedure) {
   windowClass.cbSize = sizeof windowClass;
   windowClass.lpfnWndProc = procedure;
   windowClass.hInstance = Instance();
-  windowClass.hIcon = ::LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+  windowClass.hIcon = ::LoadIconW(Instance(), MAKEINTRESOURCEW(VORLANE_ICON));
   windowClass.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
   windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   windowClass.lpszClassName = kClassName;
