@@ -17,6 +17,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "app/mainFrm.h"
@@ -39,13 +42,35 @@ namespace {
   std::_Exit(0);
 }
 
+// A start that cannot go on says why in one line and ends with status 1.
+[[noreturn]] void CannotStart(const std::string& why) {
+  std::fprintf(stderr, "vorlane: cannot start: %s\n", why.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
 }  // namespace
 
 int main() {
-  platform::InitTextLocale();
-  InitLog();
-  if (!platform::ApplicationInitialize(EndProgram)) gLogThread->EchoToStandardOutput(true);
-  auto* frmMain = new TfrmMain;  // lives until the process ends
+  // Before anything else: a close signal from now on waits for the window.
+  platform::HoldCloseSignals();
+  TfrmMain* frmMain = nullptr;  // lives until the process ends
+  try {
+    platform::InitTextLocale();
+    InitLog();
+    if (!platform::ApplicationInitialize(EndProgram)) gLogThread->EchoToStandardOutput(true);
+    frmMain = new TfrmMain;
+  } catch (const platform::EStartFailure& failure) {
+    CannotStart(failure.what());
+  } catch (const std::bad_alloc&) {
+    CannotStart("not enough memory");
+  } catch (const std::system_error& error) {
+    CannotStart(error.code() == std::errc::resource_unavailable_try_again
+                    ? "no thread to be had (not enough memory?)"
+                    : error.what());
+  } catch (const std::exception& error) {
+    CannotStart(error.what());
+  }
   platform::ApplicationRun(frmMain->Form());
   EndProgram();
 }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -136,15 +137,35 @@ class TForm {
 };
 
 // How the program ends where the message loop cannot return to its caller:
-// the connection to the display was lost. It runs on the thread that finds
-// that out and never returns.
+// the connection to the display was lost, or a close signal was not answered
+// by the UI thread in time (it is stuck in the window system). It runs on the
+// thread that finds that out and never returns.
 using TEndProgram = void (*)();
 
+// The start cannot go on (a display was asked for and cannot be opened, no
+// thread can be had); what() is one line for the user.
+class EStartFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Holds the signals that ask the program to close (SIGINT, SIGTERM and
+// SIGHUP on Linux) from now on, for the calling thread and every thread it
+// starts, until ApplicationInitialize takes them over; one that comes
+// meanwhile closes the program once its loop runs. A close signal the
+// process inherited as ignored (nohup, a script's background job) stays
+// ignored, as the shell's convention has it. Called first in main, before
+// any other thread exists. Nothing to do on Windows.
+void HoldCloseSignals();
+
 // Initialises the application object on the calling thread, which becomes the
-// UI thread. Returns false when no display can be opened; the program then
-// runs headless. Never shows anything to the user. `end` is called when the
-// display goes away under a running program (null: the process exits with
-// status 1).
+// UI thread. Returns false when there is no display to open (none is named);
+// the program then runs headless. Throws EStartFailure when the display that
+// is named cannot be opened, or the application cannot be set up. Never shows
+// anything to the user. `end` is called when the display goes away under a
+// running program, and when the UI thread does not act on a close signal
+// within about a second (null: the process exits with status 1 in the
+// first case, and waits for the UI thread in the second).
 bool ApplicationInitialize(TEndProgram end = nullptr);
 
 // Shows `mainForm` and runs the message loop until it has closed (closing was

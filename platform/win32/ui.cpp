@@ -216,6 +216,8 @@ std::unique_ptr<TForm> TForm::Create(const TFormDesign& design, IFormEvents& eve
   return std::make_unique<TWin32Form>(design, events);
 }
 
+void HoldCloseSignals() {}  // Windows closes by window messages only
+
 bool ApplicationInitialize(TEndProgram) {
   // A window on the screen has no connection to lose: `end` is never needed.
   // Pixels are real pixels, so that the design can be scaled for the screen.
