@@ -33,7 +33,11 @@ e2e_fail() {
     for task in /proc/"$E2E_VORLANE"/task/*; do
       echo "$(awk '{print $2, $3}' "$task/stat" 2>/dev/null) $(cat "$task/wchan" 2>/dev/null)" >&2
     done
-    [ -n "${DISPLAY:-}" ] && echo "windows titled Vorlane: $(window_id)" >&2
+    if [ -n "${DISPLAY:-}" ]; then
+      echo "windows titled Vorlane: $(window_id)" >&2
+      echo "--- top-level windows of $DISPLAY:" >&2
+      timeout 10 xwininfo -root -children 2>&1 | tail -n +5 | head -n 20 >&2 || true
+    fi
   fi
   if [ -n "${E2E_APP:-}" ]; then
     echo "--- program folder:" >&2
