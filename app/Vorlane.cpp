@@ -15,6 +15,8 @@
 // while those threads still do. The same end runs when the display goes away
 // under the window, from wherever the window system finds that out.
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -23,6 +25,9 @@
 #include <thread>
 
 #include "app/mainFrm.h"
+#include "exec/uCapture.h"
+#include "exec/uExec.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "support/uLog.h"
@@ -37,8 +42,32 @@ namespace {
   }
   gStopping.store(true);
   gLogWnd.store(0);
+  // A command still running is never killed: a drainer goes on recording
+  // what it writes, after what this process has queued.
+  const int output = TakeOverRunningOutput();
   gLogThread->FlushAndStop(2000);
+  if (output >= 0) platform::StartDrainer(output);
   std::fflush(stdout);
+  std::_Exit(0);
+}
+
+// The drainer: records the output it was handed, in the same records and
+// pieces as a run, until every writer of it has gone; then ends.
+[[noreturn]] void DrainHandedOutput() {
+  std::unique_ptr<platform::TChildProcess> output;
+  try {
+    platform::InitTextLocale();
+    InitLog();
+    output = platform::HandedOutput();
+    if (output) {
+      CaptureOutput(*output, platform::AnsiCodePage(),
+                    [](const platform::TAnsiText& text) { WriteLog(text); },
+                    [] { return std::chrono::steady_clock::now(); });
+    }
+  } catch (...) {
+    // Out of resources: what was queued is still written.
+  }
+  if (gLogThread != nullptr) gLogThread->FlushAndStop(60000);
   std::_Exit(0);
 }
 
@@ -52,6 +81,7 @@ namespace {
 }  // namespace
 
 int main() {
+  if (platform::StartedAsDrainer()) DrainHandedOutput();  // signals end it the default way
   // Before anything else: a close signal from now on waits for the window.
   platform::HoldCloseSignals();
   TfrmMain* frmMain = nullptr;  // lives until the process ends

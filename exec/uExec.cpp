@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,36 @@ class TChunker {
   std::string fPending;  // taken off the pipe, not yet handed on; under kChunkSize after Add
 };
 
+// The run in progress, for TakeOverRunningOutput. The capture loop holds
+// the lock while it reads and hands on, never while it waits.
+struct TRunningCapture {
+  std::mutex lock;
+  platform::TChildProcess* child = nullptr;
+  TChunker* chunks = nullptr;
+  bool takenOver = false;
+};
+
+TRunningCapture& Running() {
+  static auto* running = new TRunningCapture;  // never destroyed: the end may come at any time
+  return *running;
+}
+
+// Registers a run for its lifetime.
+class TRunRegistration {
+ public:
+  TRunRegistration(platform::TChildProcess& child, TChunker& chunks) {
+    std::lock_guard<std::mutex> hold(Running().lock);
+    Running().child = &child;
+    Running().chunks = &chunks;
+    Running().takenOver = false;
+  }
+  ~TRunRegistration() {
+    std::lock_guard<std::mutex> hold(Running().lock);
+    Running().child = nullptr;
+    Running().chunks = nullptr;
+  }
+};
+
 int MillisecondsUntil(std::chrono::steady_clock::time_point when,
                       std::chrono::steady_clock::time_point now) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
@@ -76,11 +107,14 @@ int MillisecondsUntil(std::chrono::steady_clock::time_point when,
 void CaptureOutput(platform::TChildProcess& child, unsigned codePage, const TOutputProc& consumer,
                    const TSteadyClock& now) {
   TChunker chunks(codePage, consumer);
+  TRunRegistration registration(child, chunks);
   std::vector<char> buffer(kReadSize);
   auto nextLook = now() + kLookInterval;
   for (;;) {
     const platform::TChildProcess::TWaitResult seen =
         child.Wait(MillisecondsUntil(nextLook, now()));
+    std::unique_lock<std::mutex> hold(Running().lock);
+    if (Running().takenOver) return;  // a drainer takes the output from here on
     if (seen.ended) break;
     if (seen.outputWaiting) {
       // Take all there is, but come back for the look when it is due.
@@ -95,9 +129,21 @@ void CaptureOutput(platform::TChildProcess& child, unsigned codePage, const TOut
     }
   }
   // The last pass: what was waiting when the child ended.
+  std::unique_lock<std::mutex> hold(Running().lock);
+  if (Running().takenOver) return;
   while (std::size_t got = child.Read(buffer.data(), buffer.size()))
     chunks.Add({buffer.data(), got});
   chunks.Finish();
+}
+
+int TakeOverRunningOutput() {
+  std::lock_guard<std::mutex> hold(Running().lock);
+  if (Running().child == nullptr || Running().takenOver) return -1;
+  Running().takenOver = true;
+  // What was taken off the pipe goes now, also the start of a character
+  // whose end is still in the pipe: the drainer has only what is there.
+  Running().chunks->Finish();
+  return Running().child->CopyOutput();
 }
 
 void RunAndCapture(const std::u16string& cmd, const std::u16string& params,

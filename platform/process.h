@@ -52,10 +52,30 @@ class TChildProcess {
   // pass going by writing on.
   virtual std::size_t Read(char* buffer, std::size_t size) = 0;
 
+  // For a drainer that outlives this process (StartDrainer): a copy of the
+  // read end of the child's output pipe, or -1 where there is none or the
+  // system has no drainer. The copy is the caller's; this object goes on
+  // reading from its own until its user stops. Any thread.
+  virtual int CopyOutput() { return -1; }
+
  protected:
   TChildProcess() = default;
   TChildProcess(const TChildProcess&) = delete;
   TChildProcess& operator=(const TChildProcess&) = delete;
 };
+
+// Starts this program again as a drainer: windowless, without a console, in
+// a session of its own, not waited for, with `output` (from CopyOutput) as
+// its only input, to go on recording a child's output once this process has
+// ended. `output` is closed here either way. Returns false when no drainer
+// could start (always on Windows, which has none).
+bool StartDrainer(int output);
+
+// Whether this process was started by StartDrainer.
+bool StartedAsDrainer();
+
+// In a drainer: the output it was handed, as a child whose Wait reports the
+// end once every writer of the pipe has gone and all of it was read.
+std::unique_ptr<TChildProcess> HandedOutput();
 
 }  // namespace platform

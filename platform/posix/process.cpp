@@ -47,6 +47,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -286,6 +287,10 @@ class TPosixChildProcess final : public TChildProcess {
     }
   }
 
+  int CopyOutput() override {
+    return fPipe ? ::fcntl(fPipe.Get(), F_DUPFD_CLOEXEC, 3) : -1;
+  }
+
   std::size_t Read(char* buffer, std::size_t size) override {
     if (fTailLeft && *fTailLeft < size) size = *fTailLeft;
     while (fPipe && size > 0) {
@@ -341,7 +346,105 @@ class TPosixChildProcess final : public TChildProcess {
   std::optional<std::size_t> fTailLeft;  // set once the end was seen: what Read may still give
 };
 
+// The output a drainer was handed: its end is the end of the pipe's data.
+class THandedOutput final : public TChildProcess {
+ public:
+  explicit THandedOutput(TFd pipe) : fPipe(std::move(pipe)) {}
+
+  TWaitResult Wait(int timeoutMs) override {
+    for (;;) {
+      if (fEnded) return {true, false};
+      pollfd fd = {fPipe.Get(), POLLIN, 0};
+      const int result = ::poll(&fd, 1, timeoutMs > 0 ? timeoutMs : 0);
+      if (result < 0 && errno == EINTR) continue;
+      if (result < 0 || (fd.revents & (POLLERR | POLLNVAL))) return Ended();
+      if (fd.revents & POLLIN) return {false, true};
+      if (fd.revents & POLLHUP) return Ended();  // no writer left, nothing waiting
+      return {false, false};
+    }
+  }
+
+  std::size_t Read(char* buffer, std::size_t size) override {
+    while (!fEnded && size > 0) {
+      const ssize_t got = ::read(fPipe.Get(), buffer, size);
+      if (got > 0) return static_cast<std::size_t>(got);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+      fEnded = true;  // end of data, or a pipe that has failed
+    }
+    return 0;
+  }
+
+ private:
+  TWaitResult Ended() {
+    fEnded = true;
+    return {true, false};
+  }
+
+  TFd fPipe;
+  bool fEnded = false;
+};
+
+// The switch that starts this program as a drainer; no user ever types it.
+constexpr char kDrainSwitch[] = "--drain-handed-output";
+
 }  // namespace
+
+bool StartDrainer(int output) {
+  TFd handed(output);
+  if (!handed) return false;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  if (::posix_spawnattr_init(&attr) != 0) return false;
+  if (::posix_spawn_file_actions_init(&actions) != 0) {
+    ::posix_spawnattr_destroy(&attr);
+    return false;
+  }
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  // Its own session: a hang-up of the terminal the program ran in, or a
+  // signal to its process group, does not reach it.
+  bool ready = ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF |
+                                                     POSIX_SPAWN_SETSIGMASK) == 0 &&
+               ::posix_spawnattr_setsigdefault(&attr, &all) == 0 &&
+               ::posix_spawnattr_setsigmask(&attr, &none) == 0 &&
+               ::posix_spawn_file_actions_adddup2(&actions, handed.Get(), 0) == 0 &&
+               ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
+               ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  ready = ready && ::posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
+#endif
+  pid_t pid = 0;
+  char program[] = "/proc/self/exe";
+  char name[] = "vorlane";
+  char drain[sizeof kDrainSwitch];
+  std::memcpy(drain, kDrainSwitch, sizeof kDrainSwitch);
+  char* argv[] = {name, drain, nullptr};
+  ready = ready && ::posix_spawn(&pid, program, &actions, &attr, argv, environ) == 0;
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attr);
+  return ready;  // not waited for: it outlives this process, which ends now
+}
+
+bool StartedAsDrainer() {
+  std::FILE* in = std::fopen("/proc/self/cmdline", "rb");
+  if (in == nullptr) return false;
+  char line[256] = {};
+  const std::size_t got = std::fread(line, 1, sizeof line - 1, in);
+  std::fclose(in);
+  // "name\0switch\0": the second word only.
+  const std::size_t first = std::strlen(line);
+  return first + 1 < got && std::strcmp(line + first + 1, kDrainSwitch) == 0;
+}
+
+std::unique_ptr<TChildProcess> HandedOutput() {
+  TFd input(::fcntl(0, F_DUPFD_CLOEXEC, 3));
+  if (!input) return nullptr;
+  const int flags = ::fcntl(input.Get(), F_GETFL);
+  if (flags >= 0) ::fcntl(input.Get(), F_SETFL, flags | O_NONBLOCK);
+  return std::make_unique<THandedOutput>(std::move(input));
+}
 
 std::unique_ptr<TChildProcess> TChildProcess::Start(const std::u16string& commandLine) {
   std::optional<std::vector<std::string>> words =

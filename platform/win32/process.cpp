@@ -174,4 +174,10 @@ std::unique_ptr<TChildProcess> TChildProcess::Start(const std::u16string& comman
   return std::make_unique<TWin32ChildProcess>(started.hProcess, readEnd.Release());
 }
 
+// A child running at the program's end keeps running (it is never killed),
+// but no drainer takes its output: what it writes afterwards is lost.
+bool StartDrainer(int) { return false; }
+bool StartedAsDrainer() { return false; }
+std::unique_ptr<TChildProcess> HandedOutput() { return nullptr; }
+
 }  // namespace platform
