@@ -35,9 +35,11 @@ TPlan ReadPlan(const std::u16string& path) {
   platform::TIniFile* ini = nullptr;
   auto guard = MakeSafe(new platform::TIniFile(path), ini);
   TPlan plan;
-  plan.cmd = ini->ReadString(u"Set", u"Command", u"");
+  bool commandCut = false, parametersCut = false;
+  plan.cmd = ini->ReadString(u"Set", u"Command", u"", &commandCut);
   plan.Interval = ini->ReadInteger(u"Set", u"Interval", 60);
-  plan.Parameters = ini->ReadString(u"Set", u"Parameters", u"");
+  plan.Parameters = ini->ReadString(u"Set", u"Parameters", u"", &parametersCut);
+  plan.Cut = commandCut || parametersCut;
   return plan;
 }
 
@@ -68,7 +70,9 @@ void TConvertThread::Execute() {
     // when the pause has ended, and a run is never cut short.
     while (!Terminated() && !stopping.load()) {
       WriteLog(format, args);
-      RunAndCapture(fPlan.cmd, fPlan.Parameters, toLog);
+      // A cut command line would run something other than what was written:
+      // it is only logged, so that the log shows what was read.
+      if (!fPlan.Cut) RunAndCapture(fPlan.cmd, fPlan.Parameters, toLog);
       const long long pause = PauseMilliseconds(fPlan.Interval);
       if (fHooks.sleep) {
         fHooks.sleep(pause);

@@ -21,6 +21,9 @@ struct TPlan {
   std::u16string cmd;         // first part of the command line
   std::int32_t Interval = 60;  // pause after each run, in seconds
   std::u16string Parameters;  // second part of the command line
+  // "Command" or "Parameters" was too long for the settings reader, which gave
+  // only a part of it: the command line is then not the one written.
+  bool Cut = false;
 };
 
 // The settings file: "Vorlane.ini" in `directory` (which ends with a
@@ -29,7 +32,8 @@ std::u16string PlanPath(const std::u16string& directory = {});
 
 // Reads the plan from section "Set" of the settings file: "Command",
 // "Interval", "Parameters", in that order, with the defaults empty, 60 and
-// empty. A missing or unreadable file gives the defaults.
+// empty. A missing or unreadable file gives the defaults. Cut is set when the
+// reader gave only a part of "Command" or "Parameters".
 TPlan ReadPlan(const std::u16string& path);
 
 // The pause after a run, in milliseconds: Interval * 1000 in 64 bits, and 0
@@ -51,8 +55,9 @@ struct TWorkerHooks {
 // The task worker: logs the task line "执行任务<cmd> <Parameters>", runs the
 // command with the log as the consumer of its output, pauses Interval seconds
 // after the run has ended, and again, until the stop flag is set (looked at
-// before each run). Starts at once; never releases itself; an error ends it
-// silently.
+// before each run). A plan that was Cut is never run: its task line is logged
+// each cycle, as for a command that cannot start. Starts at once; never
+// releases itself; an error ends it silently.
 class TConvertThread : public platform::TThread {
  public:
   explicit TConvertThread(const TPlan& plan, TWorkerHooks hooks = {});

@@ -13,8 +13,12 @@ namespace platform {
 // `defaultValue` when the file, the section or the key is missing or the file
 // cannot be read. Names match without regard to case. Thread-safe; never
 // throws (except std::bad_alloc).
+// `cut`, when given, tells whether the text returned is less than the whole
+// value (or default): it was longer than 2047 characters, or it was quoted
+// and filled the buffer exactly, so that its last character was dropped.
 std::u16string ReadProfileString(const std::u16string& path, std::u16string_view section,
-                                 std::u16string_view key, std::u16string_view defaultValue);
+                                 std::u16string_view key, std::u16string_view defaultValue,
+                                 bool* cut = nullptr);
 
 // Converts a text to a signed 32-bit integer as the platform's string-to-
 // integer conversion does: leading blanks skipped, one sign, decimal digits,
@@ -28,9 +32,10 @@ class TIniFile {
  public:
   explicit TIniFile(std::u16string path) : fPath(std::move(path)) {}
 
+  // `cut` as for ReadProfileString.
   std::u16string ReadString(std::u16string_view section, std::u16string_view key,
-                            std::u16string_view defaultValue) const {
-    return ReadProfileString(fPath, section, key, defaultValue);
+                            std::u16string_view defaultValue, bool* cut = nullptr) const {
+    return ReadProfileString(fPath, section, key, defaultValue, cut);
   }
 
   // The value as an integer: a text longer than two characters that starts

@@ -20,6 +20,8 @@
 // quotes around it is removed; it is cut after 2047 characters (when a quoted
 // value fills the buffer exactly, the cut leaves out its last character and
 // not the closing quote). Trailing spaces of the default are dropped first.
+// Whether the copy is less than the text without its quotes is told to the
+// caller who asks.
 #include "platform/profile.h"
 
 #include <fcntl.h>
@@ -123,35 +125,42 @@ std::u16string DecodeFile(std::string_view bytes) {
   return ToUtf16(bytes, AnsiCodePage());
 }
 
-// The text the caller's buffer receives for `value`.
-std::u16string CopyToBuffer(std::u16string_view value) {
+// The text the caller's buffer receives for `value`; `cut` (when given) is
+// set to whether that is less than the value without its quotes.
+std::u16string CopyToBuffer(std::u16string_view value, bool* cut) {
   value = UpToNul(value);
   constexpr std::size_t kMaxChars = kBufferChars - 1;
+  std::size_t wholeSize = value.size();
+  std::u16string result;
   if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
       value.back() == value.front()) {
     std::u16string_view inner = value.substr(1);  // still ends with the closing quote
-    std::u16string result(inner.substr(0, kMaxChars));
+    wholeSize = inner.size() - 1;
+    result = inner.substr(0, kMaxChars);
     // The closing quote is dropped by dropping the last character copied, and
     // only when the whole quoted text fitted the buffer with its terminator.
     if (inner.size() <= kBufferChars) result.pop_back();
-    return result;
+  } else {
+    result = value.substr(0, kMaxChars);
   }
-  return std::u16string(value.substr(0, kMaxChars));
+  if (cut) *cut = result.size() < wholeSize;
+  return result;
 }
 
-std::u16string CopyDefault(std::u16string_view defaultValue) {
+std::u16string CopyDefault(std::u16string_view defaultValue, bool* cut) {
   defaultValue = UpToNul(defaultValue);
   // Trailing spaces go, but never the first character.
   while (defaultValue.size() > 1 && defaultValue.back() == u' ') defaultValue.remove_suffix(1);
-  return CopyToBuffer(defaultValue);
+  return CopyToBuffer(defaultValue, cut);
 }
 
 }  // namespace
 
 std::u16string ReadProfileString(const std::u16string& path, std::u16string_view section,
-                                 std::u16string_view key, std::u16string_view defaultValue) {
+                                 std::u16string_view key, std::u16string_view defaultValue,
+                                 bool* cut) {
   std::optional<std::string> bytes = ReadWholeFile(path);
-  if (!bytes) return CopyDefault(defaultValue);
+  if (!bytes) return CopyDefault(defaultValue, cut);
   const std::u16string text = DecodeFile(*bytes);
   bytes.reset();
 
@@ -182,9 +191,9 @@ std::u16string ReadProfileString(const std::u16string& path, std::u16string_view
     std::size_t equals = line.find(u'=');
     if (!SameName(UpToNul(Trim(line.substr(0, equals))), key)) continue;
     if (equals == std::u16string_view::npos) break;  // the entry has no value
-    return CopyToBuffer(Trim(line.substr(equals + 1)));
+    return CopyToBuffer(Trim(line.substr(equals + 1)), cut);
   }
-  return CopyDefault(defaultValue);
+  return CopyDefault(defaultValue, cut);
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -22,16 +23,19 @@ TEST(PlanPath, FixedNameInTheGivenOrTheProgramsDirectory) {
 
 struct TPlanCase {
   const char* name;
-  const char* file;  // nullptr: no settings file at all
+  std::optional<std::string> file;  // nothing: no settings file at all
   std::string cmd;
   std::int32_t interval;
   std::string parameters;
+  bool cut = false;  // the command line read is only a part of the one written
 };
+
+std::string Long(char c, std::size_t length) { return std::string(length, c); }
 
 std::ostream& operator<<(std::ostream& out, const TPlanCase& c) { return out << c.name; }
 
 const TPlanCase kPlanCases[] = {
-    {"NoFile", nullptr, "", 60, ""},
+    {"NoFile", std::nullopt, "", 60, ""},
     {"EmptyFile", "", "", 60, ""},
     {"OtherSectionOnly", "[Other]\nCommand=x\nInterval=5\nParameters=y\n", "", 60, ""},
     {"Example", "[Set]\r\nCommand=cmd.exe\r\nInterval=300\r\nParameters=/c dir\r\n", "cmd.exe", 300,
@@ -59,6 +63,15 @@ const TPlanCase kPlanCases[] = {
     {"TooLarge", "[Set]\nInterval=2147483648\n", "", 60, ""},
     {"Smallest", "[Set]\nInterval=-2147483648\n", "", INT32_MIN, ""},
     {"TooSmall", "[Set]\nInterval=-2147483649\n", "", 60, ""},
+    {"LongestWhole",
+     "[Set]\nCommand=" + Long('c', 2047) + "\nParameters=\"" + Long('p', 2046) + "\"\n",
+     Long('c', 2047), 60, Long('p', 2046)},
+    {"CommandCut", "[Set]\nCommand=" + Long('c', 2048) + "\n", Long('c', 2047), 60, "", true},
+    {"ParametersCut", "[Set]\nCommand=x\nParameters=" + Long('p', 100000) + "\n", "x", 60,
+     Long('p', 2047), true},
+    {"QuotedParametersFillingTheBufferCut",
+     "[Set]\nParameters=\"" + Long('p', 2047) + "\"\n", "", 60, Long('p', 2046), true},
+    {"LongIntervalIsNoCommandLine", "[Set]\nInterval=" + Long('1', 3000) + "\n", "", 60, ""},
 };
 
 class ReadPlanTest : public testing::TestWithParam<TPlanCase> {};
@@ -66,11 +79,12 @@ class ReadPlanTest : public testing::TestWithParam<TPlanCase> {};
 TEST_P(ReadPlanTest, ReadsSectionSet) {
   const TPlanCase& c = GetParam();
   TTempDir dir;
-  if (c.file != nullptr) dir.WriteFile("Vorlane.ini", c.file);
+  if (c.file) dir.WriteFile("Vorlane.ini", *c.file);
   const TPlan plan = ReadPlan(PlanPath(dir.Path16()));
   EXPECT_EQ(plan.cmd, U16(c.cmd));
   EXPECT_EQ(plan.Interval, c.interval);
   EXPECT_EQ(plan.Parameters, U16(c.parameters));
+  EXPECT_EQ(plan.Cut, c.cut);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ReadPlanTest, testing::ValuesIn(kPlanCases),

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -290,6 +291,79 @@ TEST_F(WorkerTest, CommandThatCannotStartLogsOnlyTheTaskLineEachCycle) {
   EXPECT_EQ(probe->pauses, (std::vector<long long>{2000, 2000, 2000}));
   const std::string line = TaskLine(cmd, parameters);
   EXPECT_EQ(Records(), (std::vector<std::string>{line, line, line}));
+}
+
+// A command line longer than the settings reader gives would run, cut, as
+// another command than the one written: it is only logged, each cycle. One
+// that just fits runs.
+TEST_F(WorkerTest, CutCommandLineIsLoggedEachCycleButNeverRun) {
+  const struct {
+    std::size_t parametersLength;
+    bool runs;
+  } cases[] = {{2047, true}, {2048, false}, {100000, false}};
+  for (const auto& c : cases) {
+    SetUp();  // this case's records start here
+    TTempDir programDir;
+    const std::string cmd = HelperPath();
+    const std::string parameters = "out " + std::string(c.parametersLength - 4, 'y');
+    programDir.WriteFile("Vorlane.ini",
+                         "[Set]\nCommand=" + cmd + "\nInterval=3\nParameters=" + parameters + "\n");
+    const TPlan plan = ReadPlan(PlanPath(programDir.Path16()));
+    auto probe = Start(plan, 2);
+    ASSERT_TRUE(WaitEnded(*probe));
+
+    std::lock_guard<std::mutex> hold(probe->lock);
+    EXPECT_EQ(probe->pauses, (std::vector<long long>{3000, 3000}));
+    const std::string line = TaskLine(cmd, parameters.substr(0, 2047));
+    const std::string output = parameters.substr(4);
+    const std::vector<std::string> expected =
+        c.runs ? std::vector<std::string>{line, output, line, output}
+               : std::vector<std::string>{line, line};
+    EXPECT_EQ(Runs(Records()), expected)
+        << "Parameters of " << c.parametersLength << " characters";
+  }
+}
+
+// A program whose path has blanks, written in the settings file the ways the
+// README gives; on Linux the outer quotes alone are taken by the reader, and
+// the path is cut into words.
+TEST_F(WorkerTest, ProgramPathWithBlanksFromTheSettingsFile) {
+  TTempDir programDir;
+  const std::filesystem::path helper(HelperPath());
+  const std::filesystem::path folder = std::filesystem::path(programDir.Path()) / "my tools";
+  std::filesystem::create_directory(folder);
+  const std::filesystem::path copy = folder / helper.filename();
+  std::filesystem::copy_file(helper, copy);
+  const std::string program = copy.string();
+  std::string escaped;  // each blank after a backslash
+  for (char ch : program) escaped += ch == ' ' ? std::string("\\ ") : std::string(1, ch);
+  const struct {
+    std::string command;  // as written in the file
+    std::string read;     // as the reader gives it
+    bool starts;
+  } cases[] = {
+      {"\"\"" + program + "\"\"", "\"" + program + "\"", true},
+#ifndef _WIN32
+      {escaped, escaped, true},
+      {"'\"" + program + "\"'", "\"" + program + "\"", true},
+      {"\"" + program + "\"", program, false},
+      {"'" + program + "'", program, false},
+#endif
+  };
+  for (const auto& c : cases) {
+    SetUp();  // this case's records start here
+    programDir.WriteFile("Vorlane.ini",
+                         "[Set]\nCommand=" + c.command + "\nInterval=1\nParameters=out ran\n");
+    const TPlan plan = ReadPlan(PlanPath(programDir.Path16()));
+    EXPECT_EQ(plan.cmd, U16(c.read));
+    auto probe = Start(plan, 1);
+    ASSERT_TRUE(WaitEnded(*probe));
+    const std::string line = TaskLine(c.read, "out ran");
+    const std::vector<std::string> expected =
+        c.starts ? std::vector<std::string>{line, "ran"} : std::vector<std::string>{line};
+    EXPECT_EQ(Runs(Records()), expected)
+        << "Command=" << c.command;
+  }
 }
 
 TEST_F(WorkerTest, IntervalZeroStartsTheNextRunWhenTheLastHasEnded) {

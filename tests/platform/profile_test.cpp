@@ -44,6 +44,7 @@ struct TReadCase {
   std::string key;
   std::string defaultValue;
   std::string expected;  // UTF-8
+  bool cut = false;      // the reader tells that `expected` is less than the value
 };
 
 std::ostream& operator<<(std::ostream& out, const TReadCase& c) { return out << c.name; }
@@ -128,23 +129,28 @@ const TReadCase kReadCases[] = {
     {"Utf16WithoutBomIsNotUtf16", Utf16Bytes("[Set]\nK=ab", false).substr(2), "Set", "K", kDef,
      kDef},
     {"Value2047", "[Set]\nCommand=" + Digits(2047) + "\n", "Set", "Command", kDef, Digits(2047)},
-    {"Value2048Cut", "[Set]\nCommand=" + Digits(2048) + "\n", "Set", "Command", kDef, Digits(2047)},
-    {"Value3000Cut", "[Set]\nCommand=" + Digits(3000) + "\n", "Set", "Command", kDef, Digits(2047)},
+    {"Value2048Cut", "[Set]\nCommand=" + Digits(2048) + "\n", "Set", "Command", kDef, Digits(2047),
+     true},
+    {"Value3000Cut", "[Set]\nCommand=" + Digits(3000) + "\n", "Set", "Command", kDef, Digits(2047),
+     true},
+    {"Value100000Cut", "[Set]\nCommand=" + Digits(100000) + "\n", "Set", "Command", kDef,
+     Digits(2047), true},
     {"CutKeepsTrailingBlank", "[Set]\nCommand=" + Digits(2046) + " x\n", "Set", "Command", kDef,
-     Digits(2046) + " "},
+     Digits(2046) + " ", true},
     {"Quoted2046", "[Set]\nCommand=\"" + Digits(2046) + "\"\n", "Set", "Command", kDef,
      Digits(2046)},
     {"Quoted2047LosesLastChar", "[Set]\nCommand=\"" + Digits(2047) + "\"\n", "Set", "Command", kDef,
-     Digits(2046)},
+     Digits(2046), true},
     {"Quoted2048Cut", "[Set]\nCommand=\"" + Digits(2048) + "\"\n", "Set", "Command", kDef,
-     Digits(2047)},
+     Digits(2047), true},
     {"Quoted3000Cut", "[Set]\nCommand='" + Digits(3000) + "'\n", "Set", "Command", kDef,
-     Digits(2047)},
+     Digits(2047), true},
     {"DefaultTrailingSpacesDropped", "[Set]\n", "Set", "Command", "a b  ", "a b"},
     {"DefaultTrailingTabKept", "[Set]\n", "Set", "Command", "ab\t", "ab\t"},
     {"DefaultKeepsFirstChar", "[Set]\n", "Set", "Command", "   ", " "},
     {"DefaultQuotesRemoved", "[Set]\n", "Set", "Command", "\"ab\"  ", "ab"},
-    {"DefaultCut", "[Set]\n", "Set", "Command", Digits(3000), Digits(2047)},
+    {"DefaultCut", "[Set]\n", "Set", "Command", Digits(3000), Digits(2047), true},
+    {"Default2047Whole", "[Set]\n", "Set", "Command", Digits(2047), Digits(2047)},
     {"EmptyDefault", "[Set]\n", "Set", "Command", "", ""},
 };
 
@@ -154,9 +160,14 @@ TEST_P(ReadProfileStringTest, ReadsAsTheProfileCall) {
   const TReadCase& c = GetParam();
   TTempDir dir;
   dir.WriteFile("Vorlane.ini", c.file);
-  EXPECT_EQ(platform::ReadProfileString(dir.Path16() + u"Vorlane.ini", U16(c.section), U16(c.key),
-                                        U16(c.defaultValue)),
+  const std::u16string path = dir.Path16() + u"Vorlane.ini";
+  EXPECT_EQ(platform::ReadProfileString(path, U16(c.section), U16(c.key), U16(c.defaultValue)),
             U16(c.expected));
+  // Asking whether the value was cut changes nothing of what is read.
+  bool cut = !c.cut;
+  EXPECT_EQ(platform::ReadProfileString(path, U16(c.section), U16(c.key), U16(c.defaultValue), &cut),
+            U16(c.expected));
+  EXPECT_EQ(cut, c.cut);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ReadProfileStringTest, testing::ValuesIn(kReadCases),
@@ -228,10 +239,16 @@ TEST(ReadProfileString, OverlongFileGivesDefault) {
 
 TEST(TIniFile, ReadStringAndReadInteger) {
   TTempDir dir;
-  dir.WriteFile("Vorlane.ini", "[Set]\nA=text\nB=0x1F\nC=0X\nD=12\nE=\" 7\"\nF=zz\n");
+  dir.WriteFile("Vorlane.ini", "[Set]\nA=text\nB=0x1F\nC=0X\nD=12\nE=\" 7\"\nF=zz\nG=" +
+                                   Digits(2048) + "\n");
   platform::TIniFile ini(dir.Path16() + u"Vorlane.ini");
   EXPECT_EQ(ini.ReadString(u"Set", u"A", u"d"), u"text");
   EXPECT_EQ(ini.ReadString(u"Set", u"None", u"d"), u"d");
+  bool cut = true;
+  EXPECT_EQ(ini.ReadString(u"Set", u"A", u"d", &cut), u"text");
+  EXPECT_FALSE(cut);
+  EXPECT_EQ(ini.ReadString(u"Set", u"G", u"d", &cut), U16(Digits(2047)));
+  EXPECT_TRUE(cut);
   EXPECT_EQ(ini.ReadInteger(u"Set", u"B", 60), 31);
   EXPECT_EQ(ini.ReadInteger(u"Set", u"C", 60), 60);
   EXPECT_EQ(ini.ReadInteger(u"Set", u"D", 60), 12);

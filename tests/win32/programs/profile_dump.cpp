@@ -6,7 +6,8 @@
 //
 // Built for Linux (our own reader) and for Windows (GetPrivateProfileStringW);
 // profile_diff.sh requires both to print the same. Each value is printed as
-// its UTF-16 code units in hexadecimal, so that nothing is lost in printing.
+// its UTF-16 code units in hexadecimal, so that nothing is lost in printing,
+// after "cut" when the reader tells that it is only a part of the value.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -99,6 +100,13 @@ std::vector<TCase> Cases() {
       {"utf16_le_bom",
        Utf16("[Set]\r\nCommand=\xE6\x89\xA7\xE8\xA1\x8C \xC3\xBC\r\nInterval=4\r\n", false)},
       {"utf16_be_bom", Utf16("[Set]\r\nCommand=be\r\nParameters=\xC3\xBC\r\n", true)},
+      // A program path with blanks: the outer pair of quotes goes, the inner
+      // pair stays for the command line.
+      {"path_with_blanks",
+       "[Set]\r\nCommand=\"\"C:\\my tools\\x.exe\"\"\r\nInterval='\"/my tools/x\"'\r\n"
+       "Parameters=\"a b\" \"c\"\r\n"},
+      {"long_100000", "[Set]\r\nCommand=" + Repeat('c', 100000) + "\r\nParameters=\"" +
+                          Repeat('p', 100000) + "\"\r\n"},
   };
   for (std::size_t length : {2046, 2047, 2048, 2049, 3000}) {
     cases.push_back({"long_" + std::to_string(length),
@@ -151,10 +159,11 @@ int main(int argc, char** argv) {
     const std::u16string path = Widen(dir + separator + item.name + ".ini");
     for (const char16_t* key : {u"Command", u"Interval", u"Parameters"}) {
       for (const char16_t* fallback : {u"", u"dflt"}) {
+        bool cut = false;
+        const std::u16string value = platform::ReadProfileString(path, u"Set", key, fallback, &cut);
         const std::string line =
             item.name + " " + std::string(key, key + std::char_traits<char16_t>::length(key)) +
-            (*fallback ? " dflt: " : ": ") +
-            Hex(platform::ReadProfileString(path, u"Set", key, fallback)) + "\n";
+            (*fallback ? " dflt" : "") + (cut ? " cut: " : ": ") + Hex(value) + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
       }
     }
