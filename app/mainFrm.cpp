@@ -40,6 +40,7 @@ TPlan ReadPlan(const std::u16string& path) {
   plan.Interval = ini->ReadInteger(u"Set", u"Interval", 60);
   plan.Parameters = ini->ReadString(u"Set", u"Parameters", u"", &parametersCut);
   plan.Cut = commandCut || parametersCut;
+  plan.KeepDays = ini->ReadInteger(u"Set", u"KeepDays", 0);
   return plan;
 }
 
@@ -125,6 +126,9 @@ TfrmMain::TfrmMain() : fForm(platform::TForm::Create(MainFormDesign(), *this)) {
 void TfrmMain::FormCreate() {
   gLogWnd.store(fForm->Handle());
   fPlan = ReadPlan(PlanPath());
+  // The writer exists before the plan is read; retention applies from the
+  // first day's file it creates, the task's first record's included.
+  if (gLogThread != nullptr) gLogThread->KeepDays(fPlan.KeepDays);
   new TConvertThread(fPlan);  // runs on its own and is never released
 }
 

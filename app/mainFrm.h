@@ -18,9 +18,10 @@
 
 // The one task: a command line, run again and again with a pause in between.
 struct TPlan {
-  std::u16string cmd;         // first part of the command line
+  std::u16string cmd;          // first part of the command line
   std::int32_t Interval = 60;  // pause after each run, in seconds
-  std::u16string Parameters;  // second part of the command line
+  std::u16string Parameters;   // second part of the command line
+  std::int32_t KeepDays = 0;   // days whose log files are kept; 0 or less: all
   // "Command" or "Parameters" was too long for the settings reader, which gave
   // only a part of it: the command line is then not the one written.
   bool Cut = false;
@@ -31,9 +32,9 @@ struct TPlan {
 std::u16string PlanPath(const std::u16string& directory = {});
 
 // Reads the plan from section "Set" of the settings file: "Command",
-// "Interval", "Parameters", in that order, with the defaults empty, 60 and
-// empty. A missing or unreadable file gives the defaults. Cut is set when the
-// reader gave only a part of "Command" or "Parameters".
+// "Interval", "Parameters", "KeepDays", in that order, with the defaults
+// empty, 60, empty and 0. A missing or unreadable file gives the defaults.
+// Cut is set when the reader gave only a part of "Command" or "Parameters".
 TPlan ReadPlan(const std::u16string& path);
 
 // The pause after a run, in milliseconds: Interval * 1000 in 64 bits, and 0

@@ -1,5 +1,5 @@
-// Files: the program's directory, appending to a file, and writing to the
-// process's standard output.
+// Files: the program's directory, appending to a file, the files of a
+// folder, and writing to the process's standard output.
 //
 // Paths are UTF-16 texts; on Linux they pass to the system as UTF-8.
 #pragma once
@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -22,11 +23,21 @@ std::u16string ProgramDirectory();
 // while it is open. Closed on destruction.
 class TAppendFile {
  public:
-  // Opens `path` for appending, creating it when it does not exist, in one
-  // step. Returns null when it cannot be opened or created.
+  // Opens `path` for appending, creating it when nothing has that name.
+  // Never blocks: only a regular file (on Windows a disk file) is opened; a
+  // name that is a folder, FIFO, socket or device gives null at once. A
+  // symbolic link to a regular file is followed and the file it names is
+  // appended to; a link that names nothing is never followed to create its
+  // target: the create makes only a new name in `path`'s own folder and
+  // fails where any entry, a link included, has that name. Nothing that
+  // exists is ever replaced. Returns null when it cannot be opened or created.
   static std::unique_ptr<TAppendFile> Open(const std::u16string& path);
 
   virtual ~TAppendFile() = default;
+
+  // True when Open created the file (it did not exist before), false when it
+  // opened one that existed.
+  bool Created() const { return fCreated; }
 
   // Writes all of `bytes` at the end of the file in one system write where
   // the system allows it; a short write is continued and an interrupted one
@@ -51,9 +62,27 @@ class TAppendFile {
 
  protected:
   TAppendFile() = default;
+  explicit TAppendFile(bool created) : fCreated(created) {}
   TAppendFile(const TAppendFile&) = delete;
   TAppendFile& operator=(const TAppendFile&) = delete;
+
+ private:
+  bool fCreated = false;
 };
+
+// The names (without the folder) of the regular files directly in
+// `directory` (which ends with a separator), in no particular order. Folders,
+// symbolic links (on Windows every reparse point), FIFOs, sockets and devices
+// are left out; nothing is followed. A folder that cannot be read gives what
+// could be read, possibly nothing. Blocks only for the reading of the folder.
+std::vector<std::u16string> ListFiles(const std::u16string& directory);
+
+// Deletes the name `path` from its folder. Where the name has become a
+// symbolic link meanwhile, the link goes and never what it names; a folder is
+// never deleted. Returns false, changing nothing, when it cannot be deleted
+// (gone already, no permission, on Windows held open by a program that does
+// not share deletion).
+bool RemoveFile(const std::u16string& path);
 
 // Writes all of `bytes` to the process's standard output, unbuffered, from
 // any thread: a short write is continued and an interrupted one retried. It

@@ -49,6 +49,44 @@ std::string StampText(const platform::TDateTime& time, const std::string& separa
   return DateText(time) + " " + clock[0] + separator + clock[1] + separator + clock[2] + "\t";
 }
 
+// Days since 1970-01-01 of a date of the Gregorian calendar (the usual era
+// arithmetic: years of 400 days' cycles, the year counted from March).
+long long DayNumber(int year, int month, int day) {
+  const long long y = year - (month <= 2 ? 1 : 0);
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const long long yearOfEra = y - era * 400;
+  const long long dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const long long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// The day number of a day file's name: exactly "yyyy-mm-dd.txt" with a date
+// that exists. False for every other name.
+bool DayOfFileName(std::u16string_view name, long long& dayNumber) {
+  if (name.size() != 14 || name.substr(10) != u".txt" || name[4] != u'-' || name[7] != u'-') {
+    return false;
+  }
+  auto number = [&](std::size_t from, std::size_t count, int& value) {
+    value = 0;
+    for (std::size_t i = from; i < from + count; ++i) {
+      if (name[i] < u'0' || name[i] > u'9') return false;
+      value = value * 10 + (name[i] - u'0');
+    }
+    return true;
+  };
+  int year, month, day;
+  if (!number(0, 4, year) || !number(5, 2, month) || !number(8, 2, day)) return false;
+  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
+  dayNumber = DayNumber(year, month, day);
+  return true;
+}
+
 thread_local bool tNeverWaits = false;
 
 // The most text the writer takes into one batch: large writes, and room made
@@ -182,10 +220,11 @@ void TLogEcho::Execute() {
 // The writer
 
 TLogThread::TLogThread(TLogSettings settings)
-    : fSettings(std::move(settings)), fEcho(fSettings.echo) {
+    : fSettings(std::move(settings)), fEcho(fSettings.echo), fKeepDays(fSettings.keepDays) {
   if (fSettings.directory.empty()) fSettings.directory = platform::ProgramDirectory();
   if (!fSettings.clock) fSettings.clock = platform::Now;
   if (!fSettings.open) fSettings.open = platform::TAppendFile::Open;
+  if (!fSettings.remove) fSettings.remove = platform::RemoveFile;
   if (fSettings.window == nullptr) fSettings.window = &gLogWnd;
   fLastTold = std::chrono::steady_clock::now() - fSettings.frame;  // the first post goes at once
   FreeOnTerminate = true;
@@ -195,6 +234,8 @@ TLogThread::TLogThread(TLogSettings settings)
 void TLogThread::NeverWaitOnThisThread() { tNeverWaits = true; }
 
 void TLogThread::EchoToStandardOutput(bool on) { fEcho.store(on); }
+
+void TLogThread::KeepDays(int days) { fKeepDays.store(days); }
 
 std::uint64_t TLogThread::ProducerWaits() const {
   std::lock_guard<std::mutex> hold(fWakeLock);
@@ -320,15 +361,13 @@ void TLogThread::TakeAndWrite(const std::string& separator) {
 }
 
 void TLogThread::WriteBatch(std::vector<std::string>& texts, const std::string& separator) {
-  std::string day;   // the records of one day, back to back
-  std::string date;  // their date
+  std::string day;              // the records of one day, back to back
+  std::string date;             // their date
+  platform::TDateTime first{};  // the clock reading of the day's first record
   std::vector<TRecord> records;
 
   auto finishDay = [&] {
-    if (!records.empty()) {
-      WriteDay(fSettings.directory + platform::ToUtf16(date, platform::kCodePageUtf8) + u".txt",
-               day, records);
-    }
+    if (!records.empty()) WriteDay(first, day, records);
     day.clear();
     records.clear();
   };
@@ -341,6 +380,7 @@ void TLogThread::WriteBatch(std::vector<std::string>& texts, const std::string& 
     if (recordDate != date) {
       finishDay();
       date = std::move(recordDate);
+      first = now;
     }
     const std::size_t begin = day.size();
     day += StampText(now, separator);
@@ -352,11 +392,20 @@ void TLogThread::WriteBatch(std::vector<std::string>& texts, const std::string& 
   finishDay();
 }
 
-void TLogThread::WriteDay(const std::u16string& path, const std::string& bytes,
+void TLogThread::WriteDay(const platform::TDateTime& day, const std::string& bytes,
                           const std::vector<TRecord>& records) {
+  const std::u16string path =
+      fSettings.directory + platform::ToUtf16(DateText(day), platform::kCodePageUtf8) + u".txt";
   platform::TAppendFile* file = nullptr;
   TSafeHandle guard = MakeSafe(fSettings.open(path).release(), file);
   if (file == nullptr) return;  // dropped: nothing was written, nothing goes on
+
+  // A new day's file: the days past keeping go, before the records are
+  // written, so that on a full disk their room is there for them.
+  const int keepDays = fKeepDays.load();
+  if (file->Created() && keepDays > 0) {
+    DeleteDaysBefore(DayNumber(day.year, day.month, day.day) - (keepDays - 1));
+  }
 
   // An earlier write to this file failed inside a record: it is ended first,
   // so that no record of this batch continues it. Until that succeeds
@@ -399,6 +448,20 @@ void TLogThread::WriteDay(const std::u16string& path, const std::string& bytes,
     }
   }
   HandOn(shown, count);
+}
+
+void TLogThread::DeleteDaysBefore(long long firstKept) {
+  try {
+    for (const std::u16string& name : platform::ListFiles(fSettings.directory)) {
+      long long dayNumber = 0;
+      // A file that cannot be deleted stays; the others go all the same.
+      if (DayOfFileName(name, dayNumber) && dayNumber < firstKept) {
+        fSettings.remove(fSettings.directory + name);
+      }
+    }
+  } catch (...) {
+    // Out of resources: the files not deleted now wait for the next new day.
+  }
 }
 
 void TLogThread::HandOn(std::string_view written, std::size_t count) {

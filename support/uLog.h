@@ -129,6 +129,10 @@ struct TLogSettings {
   std::function<platform::TDateTime()> clock;  // empty = platform::Now
   // Opens a day's file for appending; empty = platform::TAppendFile::Open.
   std::function<std::unique_ptr<platform::TAppendFile>(const std::u16string&)> open;
+  // Deletes a day's file that is past keeping; empty = platform::RemoveFile.
+  std::function<bool(const std::u16string&)> remove;
+  // The days whose files are kept (see TLogThread::KeepDays); 0 = all.
+  int keepDays = 0;
   // The window told of records for the view; null = gLogWnd.
   const std::atomic<platform::TWindowHandle>* window = nullptr;
   // Bytes of text the queue holds at most before producers wait for room (a
@@ -198,6 +202,17 @@ class TLogThread : public platform::TThread {
   // records have no view. Any thread.
   void EchoToStandardOutput(bool on);
 
+  // Keeps the day files of the last `days` days, the day of the record
+  // included: when a record creates its day's file (it did not exist), every
+  // day file of the folder dated `days` or more days before that record's
+  // date is deleted. A day file is a regular file whose whole name is a
+  // valid date "yyyy-mm-dd" + ".txt"; nothing else is touched (no other
+  // name, no folder, no link nor what it names), files dated after the
+  // record's date are kept, and a file that cannot be deleted stays. 0 or
+  // less keeps every file (the default). Any thread; applies from the next
+  // file created on.
+  void KeepDays(int days);
+
   // The records written for the window's view; its WM_LOGFEED handler takes them.
   TLogFeed& View() { return fView; }
 
@@ -210,8 +225,9 @@ class TLogThread : public platform::TThread {
   struct TRecord;
   void TakeAndWrite(const std::string& separator);
   void WriteBatch(std::vector<std::string>& texts, const std::string& separator);
-  void WriteDay(const std::u16string& path, const std::string& bytes,
+  void WriteDay(const platform::TDateTime& day, const std::string& bytes,
                 const std::vector<TRecord>& records);
+  void DeleteDaysBefore(long long firstKept);
   void HandOn(std::string_view written, std::size_t count);
   void TellView();
   void MadeRoom(std::size_t bytes);
@@ -219,9 +235,10 @@ class TLogThread : public platform::TThread {
 
   TLogSettings fSettings;
   TLogFeed fView{kLogViewLines, kLogViewUpdateBytes};
-  std::atomic<bool> fEcho;        // set by any thread, read by the writer
+  std::atomic<bool> fEcho;                      // set by any thread, read by the writer
+  std::atomic<int> fKeepDays;                   // set by any thread, read by the writer
   std::atomic<TLogEcho*> fEchoThread{nullptr};  // created by the writer or Flush, never destroyed
-  std::mutex fEchoStart;          // one creation of fEchoThread
+  std::mutex fEchoStart;                        // one creation of fEchoThread
   mutable std::mutex fWakeLock;   // guards the counters below; taken before fQueue's lock
   std::condition_variable fWake;  // the writer waits here for work
   std::condition_variable fRoom;  // producers wait here for room

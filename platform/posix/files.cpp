@@ -1,7 +1,8 @@
-// Files on Linux: the program's directory, appending to a file, standard
-// output.
+// Files on Linux: the program's directory, appending to a file, the files of
+// a folder, standard output.
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,7 +53,7 @@ bool WriteAllTo(int fd, std::string_view bytes, std::size_t& written) {
 
 class TPosixAppendFile final : public TAppendFile {
  public:
-  explicit TPosixAppendFile(int fd) : fFd(fd) {}
+  TPosixAppendFile(int fd, bool created) : TAppendFile(created), fFd(fd) {}
   ~TPosixAppendFile() override { close(fFd); }
 
   bool Reserve(std::size_t bytes) override {
@@ -76,6 +77,15 @@ class TPosixAppendFile final : public TAppendFile {
   int fFd;
 };
 
+// open() retried while a signal interrupts it.
+int OpenRetried(const char* name, int flags) {
+  int fd;
+  do {
+    fd = open(name, flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 }  // namespace
 
 std::u16string ProgramDirectory() {
@@ -87,13 +97,67 @@ std::u16string ProgramDirectory() {
 std::unique_ptr<TAppendFile> TAppendFile::Open(const std::u16string& path) {
   std::string name = SystemPath(path);
   if (name.empty() || name.find('\0') != std::string::npos) return nullptr;
-  // One call opens or creates: nothing can appear between a test and a create.
-  int fd;
-  do {
-    fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  // O_NONBLOCK: opening a FIFO without a reader, or a device, would otherwise
+  // wait, and the writer with it. No O_CREAT on the first try: through a link
+  // that names nothing, a create would make its target wherever it points.
+  constexpr int kAppend = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd = -1;
+  bool created = false;
+  // Twice at most: another program may create or delete the name between
+  // the open and the create; a dangling link makes both fail.
+  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+    fd = OpenRetried(name.c_str(), kAppend);
+    if (fd >= 0 || errno != ENOENT) break;
+    // A new name in the folder itself: O_EXCL fails on any entry of that
+    // name, a dangling link included, and never follows one.
+    fd = OpenRetried(name.c_str(), kAppend | O_CREAT | O_EXCL | O_NOFOLLOW);
+    if (fd >= 0) {
+      created = true;
+    } else if (errno != EEXIST) {
+      break;
+    }
+  }
   if (fd < 0) return nullptr;
-  return std::make_unique<TPosixAppendFile>(fd);
+  // A FIFO with a reader, or a device, opens: only a regular file is kept.
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  // Writes to a regular file never wait for a reader; the flag is let go
+  // so that nothing else reads it differently.
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return std::make_unique<TPosixAppendFile>(fd, created);
+}
+
+std::vector<std::u16string> ListFiles(const std::u16string& directory) {
+  std::vector<std::u16string> names;
+  const std::string folder = SystemPath(directory);
+  if (folder.find('\0') != std::string::npos) return names;
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return names;
+  const int dirFd = dirfd(dir);
+  for (;;) {
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) break;
+    bool regular = entry->d_type == DT_REG;
+    if (entry->d_type == DT_UNKNOWN) {  // file systems that do not say
+      struct stat status {};
+      regular = fstatat(dirFd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(status.st_mode);
+    }
+    if (regular) names.push_back(ToUtf16(entry->d_name, kCodePageUtf8));
+  }
+  closedir(dir);
+  return names;
+}
+
+bool RemoveFile(const std::u16string& path) {
+  const std::string name = SystemPath(path);
+  if (name.empty() || name.find('\0') != std::string::npos) return false;
+  // unlink removes a link itself, never its target, and never a folder.
+  return unlink(name.c_str()) == 0;
 }
 
 bool WriteStandardOutput(std::string_view bytes) {

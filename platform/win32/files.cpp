@@ -1,5 +1,8 @@
-// Files on Windows: the program's directory and the append-only day's file.
+// Files on Windows: the program's directory, the append-only day's file and
+// the files of a folder.
 #include "platform/files.h"
+
+#include <cwchar>
 
 #include "platform/win32/win32.h"
 #include "platform/write_fully.h"
@@ -28,8 +31,8 @@ bool WriteAllTo(HANDLE handle, std::string_view bytes, std::size_t& written) {
 // when another program appends meanwhile, and nothing can overwrite.
 class TWin32AppendFile final : public TAppendFile {
  public:
-  TWin32AppendFile(HANDLE handle, std::wstring directory)
-      : fHandle(handle), fDirectory(std::move(directory)) {}
+  TWin32AppendFile(HANDLE handle, std::wstring directory, bool created)
+      : TAppendFile(created), fHandle(handle), fDirectory(std::move(directory)) {}
 
   // An append-only handle cannot set the file's allocation (that takes
   // write access to the data), so this asks the volume for the free space
@@ -78,14 +81,59 @@ std::u16string ProgramDirectory() {
 std::unique_ptr<TAppendFile> TAppendFile::Open(const std::u16string& path) {
   // Others may read and write the file meanwhile, but not delete or rename
   // it; no security attributes, so no child process inherits the handle.
-  HANDLE handle =
-      ::CreateFileW(win32::Wide(path), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  auto open = [&](DWORD disposition, DWORD flags) {
+    return ::CreateFileW(win32::Wide(path), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, disposition, flags, nullptr);
+  };
+  // An existing file first, through a link if it is one; only a missing name
+  // is created, and then as a new entry of the folder itself: with
+  // FILE_FLAG_OPEN_REPARSE_POINT a link that names nothing is not followed,
+  // and CREATE_NEW fails on it as on any entry of that name.
+  win32::THandle handle;
+  bool created = false;
+  for (int attempt = 0; attempt < 2 && !handle; ++attempt) {  // another program may race us
+    *handle.Receive() = open(OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    if (handle) break;
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) break;
+    *handle.Receive() = open(CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (handle) {
+      created = true;
+    } else if (::GetLastError() != ERROR_FILE_EXISTS) {
+      break;
+    }
+  }
+  // Only a file on a disk: never a pipe, a console or another device.
+  if (!handle || ::GetFileType(handle.get()) != FILE_TYPE_DISK) return nullptr;
   std::wstring directory(reinterpret_cast<const wchar_t*>(path.data()), path.size());
   const std::size_t slash = directory.find_last_of(L"\\/");
   directory.resize(slash == std::wstring::npos ? 0 : slash + 1);
-  return std::make_unique<TWin32AppendFile>(handle, std::move(directory));
+  return std::make_unique<TWin32AppendFile>(handle.Release(), std::move(directory), created);
+}
+
+std::vector<std::u16string> ListFiles(const std::u16string& directory) {
+  std::vector<std::u16string> names;
+  WIN32_FIND_DATAW found{};
+  const std::u16string pattern = directory + u"*";
+  HANDLE search = ::FindFirstFileExW(win32::Wide(pattern), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    // Folders and reparse points (links, junctions, mount points) are left
+    // out: the listing follows nothing and gives none of them.
+    constexpr DWORD kNotAFile =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    if ((found.dwFileAttributes & kNotAFile) == 0) {
+      names.push_back(win32::FromWide(found.cFileName, ::wcslen(found.cFileName)));
+    }
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return names;
+}
+
+bool RemoveFile(const std::u16string& path) {
+  // DeleteFileW deletes a link itself, never its target, and no folder.
+  return ::DeleteFileW(win32::Wide(path)) != 0;
 }
 
 bool WriteStandardOutput(std::string_view bytes) {

@@ -28,6 +28,7 @@ struct TPlanCase {
   std::int32_t interval;
   std::string parameters;
   bool cut = false;  // the command line read is only a part of the one written
+  std::int32_t keepDays = 0;
 };
 
 std::string Long(char c, std::size_t length) { return std::string(length, c); }
@@ -69,9 +70,19 @@ const TPlanCase kPlanCases[] = {
     {"CommandCut", "[Set]\nCommand=" + Long('c', 2048) + "\n", Long('c', 2047), 60, "", true},
     {"ParametersCut", "[Set]\nCommand=x\nParameters=" + Long('p', 100000) + "\n", "x", 60,
      Long('p', 2047), true},
-    {"QuotedParametersFillingTheBufferCut",
-     "[Set]\nParameters=\"" + Long('p', 2047) + "\"\n", "", 60, Long('p', 2046), true},
+    {"QuotedParametersFillingTheBufferCut", "[Set]\nParameters=\"" + Long('p', 2047) + "\"\n", "",
+     60, Long('p', 2046), true},
     {"LongIntervalIsNoCommandLine", "[Set]\nInterval=" + Long('1', 3000) + "\n", "", 60, ""},
+    // KeepDays: the same reader rules, 0 (keep every file) by default.
+    {"KeepDays", "[Set]\nKeepDays=30\n", "", 60, "", false, 30},
+    {"KeepDaysAnyCaseAnyPlace", "[set]\nkeepdays= 7\nCommand=ls\n", "ls", 60, "", false, 7},
+    {"KeepDaysEmpty", "[Set]\nKeepDays=\n", "", 60, "", false, 0},
+    {"KeepDaysNotANumber", "[Set]\nKeepDays=a week\n", "", 60, "", false, 0},
+    {"KeepDaysTrailing", "[Set]\nKeepDays=7d\n", "", 60, "", false, 0},
+    {"KeepDaysHex", "[Set]\nKeepDays=0x1E\n", "", 60, "", false, 30},
+    {"KeepDaysNegative", "[Set]\nKeepDays=-3\n", "", 60, "", false, -3},
+    {"KeepDaysTooLarge", "[Set]\nKeepDays=2147483648\n", "", 60, "", false, 0},
+    {"KeepDaysOtherSection", "[Other]\nKeepDays=5\n", "", 60, "", false, 0},
 };
 
 class ReadPlanTest : public testing::TestWithParam<TPlanCase> {};
@@ -85,6 +96,7 @@ TEST_P(ReadPlanTest, ReadsSectionSet) {
   EXPECT_EQ(plan.Interval, c.interval);
   EXPECT_EQ(plan.Parameters, U16(c.parameters));
   EXPECT_EQ(plan.Cut, c.cut);
+  EXPECT_EQ(plan.KeepDays, c.keepDays);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ReadPlanTest, testing::ValuesIn(kPlanCases),

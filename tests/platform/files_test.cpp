@@ -1,13 +1,21 @@
-// Files: the program's directory and appending.
+// Files: the program's directory, appending, the files of a folder.
 // Tests of the Linux backend; the Windows backend has its own in tests/win32/.
 #ifndef _WIN32
 #include "platform/files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,10 +47,42 @@ TEST(Files, ProgramDirectoryHoldsTheRunningProgram) {
   ASSERT_EQ(chdir(cwd), 0);
 }
 
+// What an Open on a thread of its own gave within a minute; `hung` when it
+// had not returned by then (the thread is left behind, so that a hang fails
+// the test instead of stopping it).
+struct TOpenOutcome {
+  bool hung = false;
+  std::unique_ptr<platform::TAppendFile> file;
+};
+
+TOpenOutcome OpenWithin(const std::u16string& path) {
+  struct TShared {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    std::unique_ptr<platform::TAppendFile> file;
+  };
+  auto shared = std::make_shared<TShared>();
+  std::thread([shared, path] {
+    auto file = platform::TAppendFile::Open(path);
+    std::lock_guard<std::mutex> hold(shared->lock);
+    shared->file = std::move(file);
+    shared->finished = true;
+    shared->done.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> hold(shared->lock);
+  TOpenOutcome outcome;
+  outcome.hung =
+      !shared->done.wait_for(hold, std::chrono::seconds(60), [&] { return shared->finished; });
+  if (!outcome.hung) outcome.file = std::move(shared->file);
+  return outcome;
+}
+
 TEST(Files, OpenCreatesAMissingFile) {
   TTempDir dir;
   auto file = platform::TAppendFile::Open(dir.Path16() + u"new.txt");
   ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(file->Created());
   EXPECT_TRUE(dir.Exists("new.txt"));
   EXPECT_TRUE(file->WriteAll(std::string("a\0b\r\n", 5)));
   file.reset();
@@ -56,6 +96,8 @@ TEST(Files, OpenNeverTruncatesAndWritesGoToTheEnd) {
   auto second = platform::TAppendFile::Open(dir.Path16() + u"day.txt");
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
+  EXPECT_FALSE(first->Created());
+  EXPECT_FALSE(second->Created());
   EXPECT_TRUE(first->WriteAll("1"));
   EXPECT_TRUE(second->WriteAll("2"));
   EXPECT_TRUE(first->WriteAll("3"));
@@ -77,6 +119,132 @@ TEST(Files, OpenFailsWithoutEffectWhereNoFileCanBe) {
     EXPECT_EQ(platform::TAppendFile::Open(path), nullptr) << U8(path);
   }
   EXPECT_EQ(dir.ReadFile("file"), "x");
+}
+
+// A name that is no regular file gives null at once, whatever it is, and
+// nothing is written to it.
+TEST(Files, OpenRefusesWhatIsNotARegularFileWithoutWaiting) {
+  TTempDir dir;
+  ASSERT_EQ(mkfifo((dir.Path() + "fifo.txt").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir.Path() + "read fifo.txt").c_str(), 0600), 0);
+  // A reader holds the second FIFO open: an open for writing would succeed.
+  const int reader = open((dir.Path() + "read fifo.txt").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = dir.Path() + "socket.txt";
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(symlink("/dev/null", (dir.Path() + "device.txt").c_str()), 0);
+  ASSERT_EQ(mkdir((dir.Path() + "folder.txt").c_str(), 0755), 0);
+
+  for (const char* name : {"fifo.txt", "read fifo.txt", "socket.txt", "device.txt", "folder.txt"}) {
+    SCOPED_TRACE(name);
+    TOpenOutcome outcome = OpenWithin(dir.Path16() + U16(name));
+    EXPECT_FALSE(outcome.hung) << "Open waits";
+    EXPECT_EQ(outcome.file, nullptr);
+  }
+  char byte;
+  EXPECT_LE(read(reader, &byte, 1), 0) << "something was written to the FIFO";
+  close(reader);
+  close(listener);
+  struct stat status {};
+  ASSERT_EQ(lstat((dir.Path() + "fifo.txt").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode)) << "the FIFO was replaced";
+}
+
+// A link that names nothing is never followed to create its target, also
+// where the target's folder exists; the name is left as it is.
+TEST(Files, ADanglingLinkIsNeverFollowedToCreateItsTarget) {
+  TTempDir dir;
+  ASSERT_EQ(mkdir((dir.Path() + "elsewhere").c_str(), 0755), 0);
+  const std::string target = dir.Path() + "elsewhere/target.txt";
+  ASSERT_EQ(symlink(target.c_str(), (dir.Path() + "day.txt").c_str()), 0);
+  ASSERT_EQ(symlink("no such folder/x.txt", (dir.Path() + "other.txt").c_str()), 0);
+  for (const char* name : {"day.txt", "other.txt"}) {
+    TOpenOutcome outcome = OpenWithin(dir.Path16() + U16(name));
+    EXPECT_FALSE(outcome.hung) << name;
+    EXPECT_EQ(outcome.file, nullptr) << name;
+  }
+  EXPECT_FALSE(dir.Exists("elsewhere/target.txt")) << "created through the link";
+  struct stat status {};
+  ASSERT_EQ(lstat((dir.Path() + "day.txt").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+
+  // Once the link is gone the name is created as a file of the folder.
+  ASSERT_EQ(unlink((dir.Path() + "day.txt").c_str()), 0);
+  auto file = platform::TAppendFile::Open(dir.Path16() + u"day.txt");
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(file->Created());
+  ASSERT_EQ(lstat((dir.Path() + "day.txt").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+}
+
+// A link to a regular file, wherever it is, is followed: records go to that
+// file, and the link stays a link.
+TEST(Files, ALinkToAFileIsFollowed) {
+  TTempDir dir;
+  dir.WriteFile("elsewhere.txt", "old\r\n");
+  ASSERT_EQ(symlink((dir.Path() + "elsewhere.txt").c_str(), (dir.Path() + "day.txt").c_str()), 0);
+  TOpenOutcome outcome = OpenWithin(dir.Path16() + u"day.txt");
+  ASSERT_FALSE(outcome.hung);
+  ASSERT_NE(outcome.file, nullptr);
+  EXPECT_FALSE(outcome.file->Created());
+  EXPECT_TRUE(outcome.file->WriteAll("new\r\n"));
+  outcome.file.reset();
+  EXPECT_EQ(dir.ReadFile("elsewhere.txt"), "old\r\nnew\r\n");
+  struct stat status {};
+  ASSERT_EQ(lstat((dir.Path() + "day.txt").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+}
+
+TEST(Files, ListFilesGivesTheRegularFilesOnly) {
+  TTempDir dir;
+  dir.WriteFile("a.txt", "a");
+  dir.WriteFile("2026-01-01.txt", "");
+  const std::string notUtf8 = "caf\xE9.txt";
+  dir.WriteFile(notUtf8, "x");
+  ASSERT_EQ(mkdir((dir.Path() + "folder").c_str(), 0755), 0);
+  dir.WriteFile("folder/inner.txt", "");
+  ASSERT_EQ(symlink((dir.Path() + "a.txt").c_str(), (dir.Path() + "link.txt").c_str()), 0);
+  ASSERT_EQ(symlink("nothing", (dir.Path() + "dangling.txt").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir.Path() + "fifo.txt").c_str(), 0600), 0);
+
+  std::vector<std::u16string> names = platform::ListFiles(dir.Path16());
+  std::sort(names.begin(), names.end());
+  std::vector<std::u16string> expected = {u"2026-01-01.txt", u"a.txt",
+                                          platform::ToUtf16(notUtf8, 65001)};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  EXPECT_TRUE(platform::ListFiles(dir.Path16() + u"missing/").empty());
+  // A listed name leads back to its file.
+  for (const auto& name : names) {
+    const std::string bytes = platform::FromUtf16(name, 65001);
+    EXPECT_TRUE(dir.Exists(bytes)) << bytes;
+  }
+  EXPECT_TRUE(platform::RemoveFile(dir.Path16() + platform::ToUtf16(notUtf8, 65001)));
+  EXPECT_FALSE(dir.Exists(notUtf8));
+}
+
+TEST(Files, RemoveFileDeletesTheNameOnly) {
+  TTempDir dir;
+  dir.WriteFile("target.txt", "kept");
+  dir.WriteFile("file.txt", "gone");
+  ASSERT_EQ(symlink((dir.Path() + "target.txt").c_str(), (dir.Path() + "link.txt").c_str()), 0);
+  ASSERT_EQ(mkdir((dir.Path() + "folder.txt").c_str(), 0755), 0);
+  EXPECT_TRUE(platform::RemoveFile(dir.Path16() + u"file.txt"));
+  EXPECT_FALSE(dir.Exists("file.txt"));
+  EXPECT_TRUE(platform::RemoveFile(dir.Path16() + u"link.txt"));
+  EXPECT_EQ(dir.ReadFile("target.txt"), "kept") << "the link's target was touched";
+  struct stat status {};
+  EXPECT_NE(lstat((dir.Path() + "link.txt").c_str(), &status), 0);
+  EXPECT_FALSE(platform::RemoveFile(dir.Path16() + u"folder.txt"));
+  EXPECT_TRUE(dir.Exists("folder.txt"));
+  EXPECT_FALSE(platform::RemoveFile(dir.Path16() + u"missing.txt"));
 }
 
 TEST(Files, NamesWithBytesThatAreNotUtf8) {
@@ -104,6 +272,7 @@ TEST(Files, TheHandleIsNotInherited) {
   ASSERT_GE(found, 0);
   EXPECT_TRUE(fcntl(found, F_GETFD) & FD_CLOEXEC);
   EXPECT_TRUE(fcntl(found, F_GETFL) & O_APPEND);
+  EXPECT_FALSE(fcntl(found, F_GETFL) & O_NONBLOCK);
 }
 
 // Appends from two handles at once: every piece lands whole.

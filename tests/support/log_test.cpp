@@ -5,6 +5,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -239,6 +240,27 @@ TEST_F(LogWriterTest, UnwritableFolderDropsRecordsAndTheWriterGoesOn) {
                 (fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec), true);
        },
        [](const fs::path& folder) { fs::permissions(folder, fs::perms::owner_all); }},
+      // Nobody reads the FIFO: an open that waited for a reader would hold
+      // the writer (and this test's Flush) forever.
+      {"day's file name taken by a FIFO",
+       [&](const fs::path& folder) {
+         return fs::create_directory(folder) &&
+                mkfifo((folder / dayFile).string().c_str(), 0600) == 0;
+       },
+       [&](const fs::path& folder) { ASSERT_TRUE(fs::remove(folder / dayFile)); }},
+      // A link that names nothing: no file comes into being where it points.
+      {"day's file name a link to nothing",
+       [&](const fs::path& folder) {
+         fs::create_directory(folder);
+         fs::create_directory(folder.parent_path() / "elsewhere");
+         fs::create_symlink(folder.parent_path() / "elsewhere" / dayFile, folder / dayFile);
+         return true;
+       },
+       [&](const fs::path& folder) {
+         EXPECT_FALSE(fs::exists(folder.parent_path() / "elsewhere" / dayFile))
+             << "a file was created through the link";
+         ASSERT_TRUE(fs::remove(folder / dayFile));
+       }},
 #endif
   };
   for (const auto& c : cases) {

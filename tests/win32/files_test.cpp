@@ -1,10 +1,13 @@
 // The day's file on Windows: appending only, shared for reading and writing
-// but not deletion, never inherited; the program's directory.
+// but not deletion, never inherited, only ever a disk file; the program's
+// directory; the files of a folder.
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "common/test_common.h"
 #include "platform/process.h"
@@ -42,12 +45,15 @@ TEST(WinAppendFile, CreatesAppendsAndNeverOverwrites) {
   {
     auto file = TAppendFile::Open(path);
     ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(file->Created());
     EXPECT_TRUE(file->WriteAll("one\r\n"));
   }
   auto first = TAppendFile::Open(path);
   auto second = TAppendFile::Open(path);  // two writers at once, as two programs would be
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
+  EXPECT_FALSE(first->Created());
+  EXPECT_FALSE(second->Created());
   EXPECT_TRUE(first->WriteAll("two\r\n"));
   EXPECT_TRUE(second->WriteAll("three\r\n"));
   EXPECT_TRUE(first->WriteAll(std::string("f\0ur\r\n", 6)));
@@ -110,6 +116,68 @@ TEST(WinAppendFile, AFileHeldWithoutSharedWritingCannotBeOpened) {
   EXPECT_NE(TAppendFile::Open(path), nullptr);
   EXPECT_EQ(TAppendFile::Open(dir.Path16() + u"no such folder\\day.txt"), nullptr);
   EXPECT_EQ(dir.ReadFile("day.txt"), "old\r\n");
+}
+
+// A name that is no disk file gives null at once.
+TEST(WinAppendFile, OnlyAFileOnADiskIsOpened) {
+  TTempDir dir;
+  ASSERT_TRUE(::CreateDirectoryW(Wide(dir.Path16() + u"folder.txt").c_str(), nullptr));
+  EXPECT_EQ(TAppendFile::Open(dir.Path16() + u"folder.txt"), nullptr);
+  EXPECT_EQ(TAppendFile::Open(u"\\\\.\\NUL"), nullptr) << "a device";
+  // A pipe that has a server: the open would connect to it.
+  const std::u16string pipe =
+      u"\\\\.\\pipe\\vorlane-files-test-" + U16(std::to_string(::GetCurrentProcessId()));
+  HANDLE server = ::CreateNamedPipeW(Wide(pipe).c_str(), PIPE_ACCESS_INBOUND,
+                                     PIPE_TYPE_BYTE | PIPE_NOWAIT, 1, 0, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(TAppendFile::Open(pipe), nullptr) << "a pipe";
+  ::CloseHandle(server);
+}
+
+// A link that names nothing is never followed to create its target.
+TEST(WinAppendFile, ADanglingLinkIsNeverFollowedToCreateItsTarget) {
+  TTempDir dir;
+  const std::u16string link = dir.Path16() + u"day.txt";
+  const std::u16string target = dir.Path16() + u"target.txt";
+  if (!::CreateSymbolicLinkW(Wide(link).c_str(), Wide(target).c_str(),
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    GTEST_SKIP() << "no symbolic links here";
+  }
+  EXPECT_EQ(TAppendFile::Open(link), nullptr);
+  EXPECT_EQ(::GetFileAttributesW(Wide(target).c_str()), INVALID_FILE_ATTRIBUTES)
+      << "created through the link";
+}
+
+TEST(WinFiles, ListFilesGivesTheFilesOnlyAndRemoveFileDeletesThem) {
+  TTempDir dir;
+  dir.WriteFile("2026-01-01.txt", "a");
+  dir.WriteFile("b.txt", "b");
+  ASSERT_TRUE(::CreateDirectoryW(Wide(dir.Path16() + u"folder.txt").c_str(), nullptr));
+  dir.WriteFile("folder.txt/inner.txt", "");
+  const std::u16string wide = u"\u0E01\u6267.txt";  // beyond the ANSI code pages
+  {
+    auto file = TAppendFile::Open(dir.Path16() + wide);
+    ASSERT_NE(file, nullptr);
+  }
+  std::vector<std::u16string> names = platform::ListFiles(dir.Path16());
+  std::sort(names.begin(), names.end());
+  std::vector<std::u16string> expected = {u"2026-01-01.txt", u"b.txt", wide};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  EXPECT_TRUE(platform::ListFiles(dir.Path16() + u"missing\\").empty());
+
+  EXPECT_TRUE(platform::RemoveFile(dir.Path16() + wide));
+  EXPECT_FALSE(platform::RemoveFile(dir.Path16() + wide)) << "gone already";
+  EXPECT_FALSE(platform::RemoveFile(dir.Path16() + u"folder.txt"));
+  // Held open by a program that does not share deletion: it stays.
+  HANDLE holder = OpenOther(dir.Path16() + u"b.txt", GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(platform::RemoveFile(dir.Path16() + u"b.txt"));
+  ::CloseHandle(holder);
+  EXPECT_EQ(dir.ReadFile("b.txt"), "b");
+  EXPECT_TRUE(platform::RemoveFile(dir.Path16() + u"b.txt"));
+  names = platform::ListFiles(dir.Path16());
+  EXPECT_EQ(names, std::vector<std::u16string>{u"2026-01-01.txt"});
 }
 
 TEST(WinAppendFile, AChildStartedMeanwhileDoesNotInheritTheFile) {
