@@ -153,7 +153,9 @@ TEST(WinAppendFile, ADanglingLinkIsNeverFollowedToCreateItsTarget) {
   // Windows refuses the create where the link is. Wine takes a link that
   // names nothing for no entry at all and creates the file in its place:
   // in the folder all the same.
-  if (!UnderWine()) EXPECT_EQ(file, nullptr);
+  if (!UnderWine()) {
+    EXPECT_EQ(file, nullptr);
+  }
   file.reset();
   EXPECT_EQ(::GetFileAttributesW(Wide(target).c_str()), INVALID_FILE_ATTRIBUTES)
       << "created through the link";
