@@ -9,8 +9,7 @@
 source "$(dirname "$0")/e2e_lib.bash"
 e2e_init "$@"
 
-drainers() { pgrep -f -- '--drain-handed-output' | wc -l; }
-no_drainer() { [ "$(drainers)" = 0 ]; }
+no_drainer() { [ -z "$(drainers_of_folder)" ]; }
 
 for mode in headless window; do
   echo "-- $mode"

@@ -13,8 +13,18 @@ E2E_HELPER=$(readlink -f "$2")
 E2E_PYTHON=/usr/bin/python3  # the system's, which has the X library module
 E2E_PIDS=()                  # processes to end on exit, by id
 
+# The drainers started from this script's program folder.
+drainers_of_folder() {
+  local pid
+  for pid in $(pgrep -f -- '--drain-handed-output' || true); do
+    [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$E2E_APP/vorlane" ] && echo "$pid"
+  done
+  return 0
+}
+
 e2e_cleanup() {
   local pid
+  [ -n "${E2E_APP:-}" ] && E2E_PIDS+=($(drainers_of_folder))
   for pid in "${E2E_PIDS[@]}"; do
     kill -KILL "$pid" 2>/dev/null || true
   done

@@ -16,6 +16,10 @@ F_USER=""    # set by as_unprivileged: the program then runs as this user
 
 fault_cleanup() {
   local pid mount
+  # Drainers this folder's program left for a child still running.
+  for pid in $(pgrep -f -- '--drain-handed-output' || true); do
+    [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "${F_APP:-}/vorlane" ] && F_PIDS+=("$pid")
+  done
   for pid in "${F_PIDS[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
   for pid in "${F_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
   for mount in "${F_MOUNTS[@]}"; do umount -l "$mount" 2>/dev/null || true; done

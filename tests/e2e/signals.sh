@@ -37,7 +37,7 @@ PY
 
 echo "-- a close signal before the program is ready"
 unset DISPLAY WAYLAND_DISPLAY
-e2e_ini "$E2E_HELPER" 3600 'sleep 100000'
+e2e_ini "$E2E_HELPER" 3600 'sleep 2000'
 launch SIGTERM
 execed() { [ "$(readlink "/proc/$E2E_VORLANE/exe")" = "$E2E_APP/vorlane" ]; }
 wait_for 60 execed || e2e_fail "the program did not start"
