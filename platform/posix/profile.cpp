@@ -3,7 +3,8 @@
 //
 // The file is read whole on every call (settings are read a handful of times
 // at start) and decoded to UTF-16 by its byte order mark: UTF-16 LE or BE,
-// UTF-8, and without a mark the ANSI code page. It is then taken line by
+// UTF-8 (where what is not valid UTF-8 reads as U+FFFD), and without a mark
+// the ANSI code page. It is then taken line by
 // line; CR and LF both end a line. On each line, blanks (space, tab, VT, FF
 // and the DOS end-of-file mark 0x1A) around the line, the names and the value
 // are not part of them. A line "[name]" opens a section (the name ends at the
@@ -106,9 +107,52 @@ std::optional<std::string> ReadWholeFile(const std::u16string& path) {
   return result;
 }
 
+// `text` decoded from UTF-8, with what was not valid UTF-8 made U+FFFD as
+// Windows reads it: the decoder gives each such byte as its escape (a lone
+// U+DC80..U+DCFF, text.h), and one U+FFFD stands for each byte that begins
+// no character and for each start of a character that breaks off (a lead
+// byte with what is valid of its continuation, up to the byte that does not
+// fit).
+std::u16string ReplaceInvalidBytes(const std::u16string& text) {
+  const auto isEscape = [](char16_t c) { return c >= 0xDC80 && c <= 0xDCFF; };
+  std::u16string result;
+  result.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const char16_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      // A character beyond U+FFFF, whose second half may look like an escape.
+      result.append(text, i, 2);
+      i += 2;
+      continue;
+    }
+    if (!isEscape(c)) {
+      result.push_back(c);
+      ++i;
+      continue;
+    }
+    // The escaped bytes from here, as many as one character may have.
+    std::string bytes;
+    for (std::size_t k = i; k < text.size() && k < i + 4 && isEscape(text[k]); ++k)
+      bytes.push_back(static_cast<char>(text[k] - 0xDC00));
+    // The longest run of them that is the start of a character cut off.
+    std::size_t broken = 1;
+    for (std::size_t length = bytes.size(); length >= 2; --length) {
+      if (CompleteCharsLength(std::string_view(bytes).substr(0, length), kCodePageUtf8) == 0) {
+        broken = length;
+        break;
+      }
+    }
+    result.push_back(0xFFFD);
+    i += broken;
+  }
+  return result;
+}
+
 std::u16string DecodeFile(std::string_view bytes) {
   auto startsWith = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
-  if (startsWith("\xEF\xBB\xBF")) return ToUtf16(bytes.substr(3), kCodePageUtf8);
+  if (startsWith("\xEF\xBB\xBF"))
+    return ReplaceInvalidBytes(ToUtf16(bytes.substr(3), kCodePageUtf8));
   bool littleEndian = startsWith("\xFF\xFE");
   if (littleEndian || startsWith("\xFE\xFF")) {
     std::u16string text;

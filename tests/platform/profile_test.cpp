@@ -115,6 +115,21 @@ const TReadCase kReadCases[] = {
     {"Utf8Bom", "\xEF\xBB\xBF[Set]\nCommand=\xE4\xB8\xAD\n", "Set", "Command", kDef,
      "\xE4\xB8\xAD"},
     {"Utf8BomOnlyOnce", "\xEF\xBB\xBF\xEF\xBB\xBF[Set]\nCommand=x\n", "Set", "Command", kDef, kDef},
+    {"Utf8BomBrokenCharacterIsOneReplacementCharacter",
+     "\xEF\xBB\xBF[Set]\nCommand=\xE4\xB8"
+     "c\xF0\x9F\x98\n",
+     "Set", "Command", kDef,
+     "\xEF\xBF\xBD"
+     "c\xEF\xBF\xBD"},
+    {"Utf8BomInvalidByteIsReplacementCharacter",
+     "\xEF\xBB\xBF[Set]\nCommand=ab\xFF"
+     "cd\n",
+     "Set", "Command", kDef,
+     "ab\xEF\xBF\xBD"
+     "cd"},
+    // U+10080, whose second UTF-16 half is U+DC80.
+    {"Utf8BomCharacterBeyondBmp", "\xEF\xBB\xBF[Set]\nCommand=\xF0\x90\x82\x80\n", "Set", "Command",
+     kDef, "\xF0\x90\x82\x80"},
     {"Utf16LeBom", Utf16Bytes("[Set]\r\nCommand=abc\r\n", false), "Set", "Command", kDef, "abc"},
     {"Utf16BeBom", Utf16Bytes("[Set]\nCommand=abc", true), "Set", "Command", kDef, "abc"},
     {"Utf16LeNonAscii", std::string("\xFF\xFE[\0S\0e\0t\0]\0\n\0K\0=\0\x2D\x4E", 20), "Set", "K",

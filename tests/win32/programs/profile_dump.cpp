@@ -92,6 +92,16 @@ std::vector<TCase> Cases() {
       {"missing_file", "", false},
       {"utf8_bom",
        "\xEF\xBB\xBF[Set]\r\nCommand=\xE6\x89\xA7\xE8\xA1\x8C\r\nParameters=\xC3\xBC\r\n"},
+      // Under a UTF-8 mark, what is not UTF-8 reads as U+FFFD: one for a byte
+      // that begins no character, one for a character that breaks off. Not
+      // here: a lead byte followed by a continuation byte outside its range
+      // (ED A0, F4 90), where Wine takes both bytes for one U+FFFD and the
+      // Unicode standard's practice, which ours follows, one for each.
+      {"utf8_bom_invalid",
+       "\xEF\xBB\xBF[Set]\r\nCommand=ab\xFF"
+       "cd\r\nInterval=\xE4\xB8"
+       "cd\r\nParameters=\x80|\xC0\xAF|\xF0\x9F\x98"
+       "x|\xF0\x9F\x98\x80|\xF0\x90\x82\x80\r\n"},
       // Read in the ANSI code page (936). The bytes are chosen in GBK's
       // assigned range: Windows maps its user-defined range (such as A1 8C)
       // to private-use characters, where Linux keeps the bytes.
