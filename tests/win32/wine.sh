@@ -60,6 +60,19 @@ display_alive() {
     "$wineserver" -p60 </dev/null >/dev/null 2>&1 9>&-
     setsid bash -c '"$1" -w; kill "$2"' _ "$wineserver" "$xvfb" </dev/null >/dev/null 2>&1 9>&- &
   fi
+  # Windows starts no debugger for a crash in a process whose error mode
+  # holds SEM_NOGPFAULTERRORBOX, the mode Vorlane gives its children: the
+  # process ends at once with its exception code. Wine 8 neither passes the
+  # mode on to a child nor heeds it, and starts winedbg, whose crash dialog
+  # waits for someone to close it. So the prefix names no debugger, and a
+  # crash under Wine ends as it does on Windows.
+  if [ ! -f "$WINEPREFIX/.vorlane-no-debugger" ]; then
+    read -r _ DISPLAY <"$state"
+    export DISPLAY
+    "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+      /v Debugger /t REG_SZ /d '' /f </dev/null >/dev/null 2>&1 9>&-
+    touch "$WINEPREFIX/.vorlane-no-debugger"
+  fi
 ) 9>"$WINEPREFIX.lock"
 
 read -r _ DISPLAY <"$state"
