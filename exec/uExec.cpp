@@ -148,9 +148,8 @@ int TakeOverRunningOutput() {
 
 void RunAndCapture(const std::u16string& cmd, const std::u16string& params,
                    const TOutputProc& consumer) {
-  std::unique_ptr<platform::TChildProcess> child =
-      platform::TChildProcess::Start(cmd + u" " + params);
-  if (!child) return;
-  CaptureOutput(*child, platform::AnsiCodePage(), consumer,
+  const platform::TStartResult started = platform::TChildProcess::Start(cmd + u" " + params);
+  if (!started.child) return;  // a command that cannot start is skipped, silently
+  CaptureOutput(*started.child, platform::AnsiCodePage(), consumer,
                 [] { return std::chrono::steady_clock::now(); });
 }

@@ -9,9 +9,10 @@
 // closed in the child before exec (all of ours are close-on-exec anyway; the
 // extra close covers descriptors a library opened without it). glibc starts
 // the child with CLONE_VFORK and reports a failed exec as the call's result,
-// so a program that cannot be executed is known before Start returns and no
-// half-started child ever writes a line. glibc no longer falls back to
-// /bin/sh for a file it cannot execute, so no shell ever speaks for it.
+// so a program that cannot be executed is known before Start returns, with
+// the exec's error code (ENOENT, EACCES, ENOEXEC ...), and no half-started
+// child ever writes a line. glibc no longer falls back to /bin/sh for a file
+// it cannot execute, so no shell ever speaks for it.
 //
 // Wait. One poll on the pipe's read end and on a pidfd of the child: output
 // wakes it at once, the child's end wakes it at once, nothing else does. The
@@ -29,8 +30,10 @@
 // is waiting, Wait lets the child write on for a fraction of a millisecond
 // (far less than it takes to fill the pipe) and the caller reads in batches.
 //
-// Reaping. Only this child's pid is ever waited for, so no other child's exit
-// status is taken from its owner, and no signal handler is involved. An object
+// Reaping. The status that reaping gives is how the child ended, an exit code
+// or a signal, and Wait hands it on. Only this child's pid is ever waited
+// for, so no other child's exit status is taken from its owner, and no signal
+// handler is involved. An object
 // destroyed before its child ended hands the pid to a detached thread that
 // waits for it, so the run does not block and no zombie stays.
 #include "platform/process.h"
@@ -154,21 +157,21 @@ constexpr std::chrono::microseconds kGatherTime{250};
 // What posix_spawn needs for one start; released on every path.
 class TSpawnSetup {
  public:
-  TSpawnSetup() {
-    fAttrOk = ::posix_spawnattr_init(&fAttr) == 0;
-    fActionsOk = ::posix_spawn_file_actions_init(&fActions) == 0;
-  }
+  TSpawnSetup()
+      : fAttrError(::posix_spawnattr_init(&fAttr)),
+        fActionsError(::posix_spawn_file_actions_init(&fActions)) {}
   ~TSpawnSetup() {
-    if (fAttrOk) ::posix_spawnattr_destroy(&fAttr);
-    if (fActionsOk) ::posix_spawn_file_actions_destroy(&fActions);
+    if (fAttrError == 0) ::posix_spawnattr_destroy(&fAttr);
+    if (fActionsError == 0) ::posix_spawn_file_actions_destroy(&fActions);
   }
   TSpawnSetup(const TSpawnSetup&) = delete;
   TSpawnSetup& operator=(const TSpawnSetup&) = delete;
 
-  // Fills in the start described at the top of the file; false when any part
-  // cannot be had.
-  bool Prepare(int writeEnd) {
-    if (!fAttrOk || !fActionsOk) return false;
+  // Fills in the start described at the top of the file; 0, or the error
+  // code of the first part that cannot be had.
+  int Prepare(int writeEnd) {
+    if (fAttrError != 0) return fAttrError;
+    if (fActionsError != 0) return fActionsError;
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
 #ifdef POSIX_SPAWN_SETSID
     flags |= POSIX_SPAWN_SETSID;
@@ -180,26 +183,26 @@ class TSpawnSetup {
     sigset_t all, none;
     sigfillset(&all);
     sigemptyset(&none);
-    if (::posix_spawnattr_setflags(&fAttr, flags) != 0 ||
-        ::posix_spawnattr_setsigdefault(&fAttr, &all) != 0 ||
-        ::posix_spawnattr_setsigmask(&fAttr, &none) != 0)
-      return false;
-    if (::posix_spawn_file_actions_addopen(&fActions, 0, "/dev/null", O_RDONLY, 0) != 0 ||
-        ::posix_spawn_file_actions_adddup2(&fActions, writeEnd, 1) != 0 ||
-        ::posix_spawn_file_actions_adddup2(&fActions, writeEnd, 2) != 0)
-      return false;
+    // Each call gives 0 or its error code.
+    if (int error = ::posix_spawnattr_setflags(&fAttr, flags)) return error;
+    if (int error = ::posix_spawnattr_setsigdefault(&fAttr, &all)) return error;
+    if (int error = ::posix_spawnattr_setsigmask(&fAttr, &none)) return error;
+    if (int error = ::posix_spawn_file_actions_addopen(&fActions, 0, "/dev/null", O_RDONLY, 0))
+      return error;
+    if (int error = ::posix_spawn_file_actions_adddup2(&fActions, writeEnd, 1)) return error;
+    if (int error = ::posix_spawn_file_actions_adddup2(&fActions, writeEnd, 2)) return error;
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    if (::posix_spawn_file_actions_addclosefrom_np(&fActions, 3) != 0) return false;
+    if (int error = ::posix_spawn_file_actions_addclosefrom_np(&fActions, 3)) return error;
 #endif
-    return true;
+    return 0;
   }
 
   posix_spawnattr_t fAttr;
   posix_spawn_file_actions_t fActions;
 
  private:
-  bool fAttrOk = false;
-  bool fActionsOk = false;
+  const int fAttrError;     // of posix_spawnattr_init; fAttr is usable when 0
+  const int fActionsError;  // of posix_spawn_file_actions_init, likewise
 };
 
 int OpenPidFd(pid_t pid) {
@@ -213,15 +216,26 @@ int OpenPidFd(pid_t pid) {
 #endif
 }
 
-// Waits for one ended child; `block` = false looks only.
-bool ReapPid(pid_t pid, bool block) {
+// How a child ended, from its wait status.
+TChildEnd EndOf(int status) {
+  if (WIFEXITED(status))
+    return {TChildEnd::TKind::kExitCode, static_cast<std::uint32_t>(WEXITSTATUS(status))};
+  if (WIFSIGNALED(status))
+    return {TChildEnd::TKind::kSignal, static_cast<std::uint32_t>(WTERMSIG(status))};
+  return {};
+}
+
+// Waits for one ended child; `block` = false looks only. Gives how it ended
+// once it is reaped (kUnknown when there was nothing left to reap: someone
+// else took it); empty while it runs or when the wait failed.
+std::optional<TChildEnd> ReapPid(pid_t pid, bool block) {
   for (;;) {
     int status = 0;
     pid_t got = ::waitpid(pid, &status, block ? 0 : WNOHANG);
-    if (got == pid) return true;
+    if (got == pid) return EndOf(status);
     if (got < 0 && errno == EINTR) continue;
-    // 0: still running; ECHILD: nothing left to reap.
-    return got < 0 && errno == ECHILD;
+    if (got < 0 && errno == ECHILD) return TChildEnd{};
+    return std::nullopt;
   }
 }
 
@@ -249,8 +263,10 @@ class TPosixChildProcess final : public TChildProcess {
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
     for (;;) {
-      if (fTailLeft) return {true, *fTailLeft > 0};
-      if (!fPidFd && ReapPid(fPid, false)) return Ended(true);
+      if (fTailLeft) return {true, *fTailLeft > 0, fEnd};
+      if (!fPidFd) {
+        if (std::optional<TChildEnd> end = ReapPid(fPid, false)) return Ended(end);
+      }
 
       pollfd fds[2];
       nfds_t count = 0;
@@ -270,7 +286,7 @@ class TPosixChildProcess final : public TChildProcess {
         if (errno == EINTR) continue;
         // A failed wait counts as the child's end: the caller makes its last
         // pass and lets go; the child is still reaped once it ends.
-        return Ended(false);
+        return Ended(std::nullopt);
       }
       if (pidIndex >= 0) {
         const short events = fds[pidIndex].revents;
@@ -282,7 +298,7 @@ class TPosixChildProcess final : public TChildProcess {
         if (events & POLLIN) return Gather(deadline);
         if (events & (POLLHUP | POLLERR | POLLNVAL)) fPipe.Reset();  // no writer, no data
       }
-      if (result == 0 || Clock::now() >= deadline) return {false, false};
+      if (result == 0 || Clock::now() >= deadline) return {false, false, {}};
       // Only a hang-up was new: wait out the rest of the time.
     }
   }
@@ -314,28 +330,31 @@ class TPosixChildProcess final : public TChildProcess {
   TWaitResult Gather(std::chrono::steady_clock::time_point deadline) {
     int waiting = 0;
     if (!fLargePipe || ::ioctl(fPipe.Get(), FIONREAD, &waiting) != 0 || waiting >= kGatherBytes)
-      return {false, true};
+      return {false, true, {}};
     auto pause = std::min<std::chrono::steady_clock::duration>(
         kGatherTime, deadline - std::chrono::steady_clock::now());
-    if (pause <= pause.zero()) return {false, true};
+    if (pause <= pause.zero()) return {false, true, {}};
     const timespec span = {
         0, static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(pause).count())};
     pollfd fd = {fPidFd.Get(), POLLIN, 0};
     if (::ppoll(&fd, fPidFd ? 1 : 0, &span, nullptr) > 0 && (fd.revents & POLLIN))
       return Ended(ReapPid(fPid, true));
-    return {false, true};
+    return {false, true, {}};
   }
 
   // Notes the end. What is waiting at this moment is the last output the run
   // takes: a process the child started may go on writing into the pipe, and
   // the last pass must not wait for it.
-  TWaitResult Ended(bool reaped) {
-    fReaped = reaped;
+  // `reaped`: how it ended, taken from the system; empty when the end is only
+  // assumed (a failed wait), and the child is still to be reaped.
+  TWaitResult Ended(std::optional<TChildEnd> reaped) {
+    fReaped = reaped.has_value();
+    fEnd = reaped.value_or(TChildEnd{});
     int waiting = 0;
     fTailLeft = fPipe && ::ioctl(fPipe.Get(), FIONREAD, &waiting) == 0 && waiting > 0
                     ? static_cast<std::size_t>(waiting)
                     : 0;
-    return {true, *fTailLeft > 0};
+    return {true, *fTailLeft > 0, fEnd};
   }
 
   const pid_t fPid;
@@ -343,6 +362,7 @@ class TPosixChildProcess final : public TChildProcess {
   TFd fPidFd;             // none on kernels without pidfds
   const bool fLargePipe;  // the pipe could be given kPipeSize
   bool fReaped = false;
+  TChildEnd fEnd;                        // once the end was seen: how
   std::optional<std::size_t> fTailLeft;  // set once the end was seen: what Read may still give
 };
 
@@ -353,14 +373,14 @@ class THandedOutput final : public TChildProcess {
 
   TWaitResult Wait(int timeoutMs) override {
     for (;;) {
-      if (fEnded) return {true, false};
+      if (fEnded) return {true, false, {}};
       pollfd fd = {fPipe.Get(), POLLIN, 0};
       const int result = ::poll(&fd, 1, timeoutMs > 0 ? timeoutMs : 0);
       if (result < 0 && errno == EINTR) continue;
       if (result < 0 || (fd.revents & (POLLERR | POLLNVAL))) return Ended();
-      if (fd.revents & POLLIN) return {false, true};
+      if (fd.revents & POLLIN) return {false, true, {}};
       if (fd.revents & POLLHUP) return Ended();  // no writer left, nothing waiting
-      return {false, false};
+      return {false, false, {}};
     }
   }
 
@@ -378,7 +398,7 @@ class THandedOutput final : public TChildProcess {
  private:
   TWaitResult Ended() {
     fEnded = true;
-    return {true, false};
+    return {true, false, {}};  // no process to tell how it ended
   }
 
   TFd fPipe;
@@ -446,36 +466,39 @@ std::unique_ptr<TChildProcess> HandedOutput() {
   return std::make_unique<THandedOutput>(std::move(input));
 }
 
-std::unique_ptr<TChildProcess> TChildProcess::Start(const std::u16string& commandLine) {
+TStartResult TChildProcess::Start(const std::u16string& commandLine) {
+  const auto failed = [](int error) { return TStartResult{nullptr, error}; };
   std::optional<std::vector<std::string>> words =
       posix::SplitCommandLine(FromUtf16(commandLine, kCodePageUtf8));
-  if (!words || words->empty()) return nullptr;
+  if (!words || words->empty()) return failed(EINVAL);
   std::vector<char*> argv;
   argv.reserve(words->size() + 1);
   for (std::string& word : *words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return nullptr;
+  if (::pipe2(ends, O_CLOEXEC) != 0) return failed(errno);
   TFd readEnd(ends[0]), writeEnd(ends[1]);
   // Below 3 the write end would be overwritten by the child's own stdin or
   // stdout set-up (a parent started without standard descriptors).
   if (writeEnd.Get() < 3) {
     writeEnd.Reset(::fcntl(writeEnd.Get(), F_DUPFD_CLOEXEC, 3));
-    if (!writeEnd) return nullptr;
+    if (!writeEnd) return failed(errno);
   }
   const int flags = ::fcntl(readEnd.Get(), F_GETFL);
-  if (flags < 0 || ::fcntl(readEnd.Get(), F_SETFL, flags | O_NONBLOCK) != 0) return nullptr;
+  if (flags < 0 || ::fcntl(readEnd.Get(), F_SETFL, flags | O_NONBLOCK) != 0) return failed(errno);
   (void)::fcntl(readEnd.Get(), F_SETPIPE_SZ, kPipeSize);  // a smaller pipe still works
 
   TSpawnSetup setup;
-  if (!setup.Prepare(writeEnd.Get())) return nullptr;
+  if (const int error = setup.Prepare(writeEnd.Get())) return failed(error);
   pid_t pid = 0;
-  if (::posix_spawnp(&pid, argv[0], &setup.fActions, &setup.fAttr, argv.data(), environ) != 0)
-    return nullptr;
+  // The error of a failed exec (ENOENT, EACCES, ENOEXEC ...) is the result.
+  if (const int error =
+          ::posix_spawnp(&pid, argv[0], &setup.fActions, &setup.fAttr, argv.data(), environ))
+    return failed(error);
   writeEnd.Reset();  // the child's copies are the only writers now
   TFd pidFd(OpenPidFd(pid));
-  return std::make_unique<TPosixChildProcess>(pid, std::move(readEnd), std::move(pidFd));
+  return {std::make_unique<TPosixChildProcess>(pid, std::move(readEnd), std::move(pidFd)), 0};
 }
 
 }  // namespace platform

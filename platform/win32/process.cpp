@@ -1,34 +1,47 @@
-// Child processes on Windows: CreatePipe, CreateProcessW, PeekNamedPipe.
+// Child processes on Windows: a named pipe read overlapped, CreateProcessW.
 //
-// Start. One anonymous pipe of 1 MiB, so that a child that writes fast has
-// room between two looks. The child gets the write end as standard output
-// and standard error and the NUL device as standard input, in a console of
-// its own that is never shown. Handle inheritance is on, as standard handles
-// need it, but PROC_THREAD_ATTRIBUTE_HANDLE_LIST limits it to exactly those
-// two handles (which is why the flags carry EXTENDED_STARTUPINFO_PRESENT
-// besides 0x430): a log file or a pipe of an earlier run that happens to be
-// inheritable never reaches a child. The parent closes its copy of the write
-// end at once; it never writes.
+// Start. The pipe is a named pipe of 1 MiB with a name no other pipe has
+// (process id, a count of our own, the tick count): inbound, one instance,
+// no remote clients, our read end overlapped and not inheritable. The child's
+// end is opened on it as a plain synchronous, inheritable handle, as an
+// anonymous pipe's would be, since a program expects its standard handles to
+// be synchronous. The child gets that end as standard output and standard
+// error and the NUL device as standard input, in a console of its own that
+// is never shown. Handle inheritance is on, as standard handles need it, but
+// PROC_THREAD_ATTRIBUTE_HANDLE_LIST limits it to exactly those two handles
+// (which is why the flags carry EXTENDED_STARTUPINFO_PRESENT besides 0x430):
+// a log file or a pipe of an earlier run that happens to be inheritable never
+// reaches a child. The parent closes its copy of the child's end at once.
+// Before the child is created this process's error mode is made quiet
+// (error_mode.h), and the child inherits it: a child that crashes ends with
+// its exception code instead of waiting in a crash dialog nobody attends.
 //
-// Wait. An anonymous pipe cannot be waited on, and PeekNamedPipe must not run
-// beside a blocking ReadFile on the same handle (a synchronous handle lets
-// one call through at a time), so no reader thread: Wait looks at the pipe,
-// then waits on the child for a short slice, and again, until output is
-// waiting, the child has ended or the time is up. The slice starts at 1 ms
-// and doubles up to kLongestLook, so a quiet child costs little and output
-// that follows output is seen at once. Once the child has ended, what the
-// pipe holds at that moment is what the child wrote: the last pass reads
-// exactly that much, and a grandchild that keeps the pipe open never holds
-// the run.
+// Wait. One read is kept pending on the pipe, into a buffer of ours, and
+// Wait waits on the child's process and that read's event together: the
+// child's end or its output wakes it, nothing else does. The process comes
+// first in the wait, so a grandchild that keeps writing never hides the
+// child's end. Once every writer has gone the read fails (broken pipe) and
+// only the process is waited on.
 //
-// Read. Only what PeekNamedPipe reports as waiting is read, so ReadFile never
-// blocks.
+// The end. What the child wrote is, once it has ended, what a completed read
+// brought and what the pipe holds: a write into a pipe with a read pending
+// completes that read before the write returns, so a read still pending then
+// has none of the child's bytes, and it is cancelled. The last pass reads
+// exactly what the pipe held at that moment, and a grandchild that keeps the
+// pipe open never holds the run.
+//
+// Read. Hands out what a completed read brought; when that is used up it
+// starts the next read, which completes at once when output is waiting and
+// otherwise stays pending for the next Wait.
 #include "platform/process.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <string>
 #include <vector>
 
+#include "platform/win32/error_mode.h"
 #include "platform/win32/win32.h"
 
 namespace platform {
@@ -36,75 +49,157 @@ namespace platform {
 namespace {
 
 constexpr DWORD kPipeSize = 1 << 20;
-constexpr DWORD kLongestLook = 16;  // ms; about one tick of the system timer
+constexpr DWORD kReadSize = 64 * 1024;  // as much as the runner asks for at once
 
 // CREATE_NEW_CONSOLE | NORMAL_PRIORITY_CLASS | CREATE_UNICODE_ENVIRONMENT.
 constexpr DWORD kCreationFlags = 0x430;
 
 class TWin32ChildProcess final : public TChildProcess {
  public:
-  TWin32ChildProcess(HANDLE process, HANDLE readEnd) : fProcess(process), fRead(readEnd) {}
+  TWin32ChildProcess(HANDLE process, HANDLE readEnd, HANDLE readDone)
+      : fProcess(process), fRead(readEnd), fReadDone(readDone), fBuffer(kReadSize) {}
+
+  // A pending read writes into fBuffer and fOverlapped: it has to be over
+  // before they go.
+  ~TWin32ChildProcess() override { CancelRead(); }
 
   TWaitResult Wait(int timeoutMs) override {
-    if (fEnded) return {true, fLeft > 0};
+    if (fEnded) return {true, Left() > 0, fEnd};
     // A fine clock, so that a wait lasts its whole time-out and not a timer
     // tick less.
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    DWORD slice = 1;
     for (;;) {
-      if (Waiting() > 0) {
-        if (::WaitForSingleObject(fProcess.get(), 0) != WAIT_TIMEOUT) MarkEnded();
-        return {fEnded, true};
+      if (fTaken == fGot) StartRead();
+      const bool waiting = fTaken < fGot;
+      const HANDLE handles[2] = {fProcess.get(), fReadDone.get()};
+      const DWORD result = ::WaitForMultipleObjects(fPending ? 2 : 1, handles, FALSE,
+                                                    waiting ? 0 : MillisecondsUntil(deadline));
+      if (result == WAIT_OBJECT_0 + 1) {
+        // Only the read sets its event: its result is there or about to be.
+        Collect(true);
+        if (fTaken < fGot) return {false, true, {}};
+        continue;  // the pipe broke, or brought nothing: wait on
       }
-      const auto now = std::chrono::steady_clock::now();
-      // Rounded up: a wait of the last fraction of a millisecond is a wait of one.
-      const DWORD left =
-          now < deadline ? static_cast<DWORD>(
-                               std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count())
-                         : 0;
-      // A failed wait counts as the end: nothing better can be learnt.
-      if (::WaitForSingleObject(fProcess.get(), std::min(slice, left)) != WAIT_TIMEOUT) {
-        MarkEnded();
-        return {true, fLeft > 0};
+      if (result == WAIT_TIMEOUT) {
+        if (waiting) return {false, true, {}};
+        if (std::chrono::steady_clock::now() >= deadline) return {false, false, {}};
+        continue;  // woken a little early
       }
-      if (left == 0) return {false, false};
-      slice = std::min(slice * 2, kLongestLook);
+      // The child's end; a failed wait counts as the end too, as nothing
+      // better can be learnt.
+      MarkEnded(result == WAIT_OBJECT_0);
+      return {true, Left() > 0, fEnd};
     }
   }
 
   std::size_t Read(char* buffer, std::size_t size) override {
-    DWORD waiting = Waiting();
-    if (fEnded) waiting = std::min(waiting, fLeft);
-    if (waiting == 0 || size == 0) return 0;
-    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(waiting, size));
-    DWORD read = 0;
-    if (!::ReadFile(fRead.get(), buffer, wanted, &read, nullptr)) return 0;
-    if (fEnded) fLeft -= std::min(read, fLeft);
-    return read;
+    if (fTaken == fGot) {
+      if (fEnded)
+        ReadTail();
+      else if (fPending)
+        Collect(false);
+      else
+        StartRead();
+    }
+    const std::size_t count = std::min<std::size_t>(size, fGot - fTaken);
+    std::copy_n(fBuffer.data() + fTaken, count, buffer);
+    fTaken += static_cast<DWORD>(count);
+    return count;
   }
 
  private:
-  // The bytes waiting in the pipe; 0 when the query fails (every writer has
-  // gone and the pipe is empty, or it broke).
+  static DWORD MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return 0;
+    // Rounded up: a wait of the last fraction of a millisecond is a wait of one.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    return static_cast<DWORD>(std::min<decltype(left)>(left, INFINITE - 1));
+  }
+
+  // Starts a read into the empty buffer, unless one is pending or the pipe
+  // has broken; takes its result at once when it completed at once.
+  void StartRead() {
+    if (fPending || fBroken) return;
+    fTaken = fGot = 0;
+    fOverlapped = OVERLAPPED{};
+    fOverlapped.hEvent = fReadDone.get();
+    const DWORD wanted = fEnded ? std::min(kReadSize, fTailLeft) : kReadSize;
+    if (::ReadFile(fRead.get(), fBuffer.data(), wanted, nullptr, &fOverlapped) ||
+        ::GetLastError() == ERROR_IO_PENDING) {
+      fPending = true;
+      Collect(false);
+    } else {
+      fBroken = true;  // every writer has gone (ERROR_BROKEN_PIPE), or the pipe failed
+    }
+  }
+
+  // Takes the result of the pending read: `wait` waits for it, otherwise a
+  // read not yet complete stays pending.
+  void Collect(bool wait) {
+    if (!fPending) return;
+    DWORD got = 0;
+    if (::GetOverlappedResult(fRead.get(), &fOverlapped, &got, wait ? TRUE : FALSE)) {
+      fPending = false;
+      fGot = got;
+      return;
+    }
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_IO_INCOMPLETE) return;
+    fPending = false;
+    if (error != ERROR_OPERATION_ABORTED) fBroken = true;
+  }
+
+  // Cancels the pending read and waits until it is over; what it brought by
+  // then is kept.
+  void CancelRead() {
+    if (!fPending) return;
+    ::CancelIoEx(fRead.get(), &fOverlapped);
+    Collect(true);
+  }
+
+  // What the pipe holds; 0 when the query fails (every writer has gone and
+  // the pipe is empty, or it broke).
   DWORD Waiting() {
     DWORD waiting = 0;
     if (!::PeekNamedPipe(fRead.get(), nullptr, 0, nullptr, &waiting, nullptr)) return 0;
     return waiting;
   }
 
-  // What the pipe holds when the child is seen to end is all it wrote; a
-  // grandchild's later output is left unread.
-  void MarkEnded() {
-    if (fEnded) return;
+  // Notes the end and what of the child's output is left to read.
+  void MarkEnded(bool seen) {
     fEnded = true;
-    fLeft = Waiting();
+    CancelRead();
+    fTailLeft = Waiting();
+    DWORD code = 0;
+    if (seen && ::GetExitCodeProcess(fProcess.get(), &code))
+      fEnd = {TChildEnd::TKind::kExitCode, code};
   }
+
+  // After the end: the next part of what the pipe held then.
+  void ReadTail() {
+    if (fTailLeft == 0) return;
+    StartRead();
+    // The bytes are there, so the read has completed; should it not have,
+    // it must not hold the last pass.
+    CancelRead();
+    fTailLeft = fGot > 0 ? fTailLeft - std::min(fGot, fTailLeft) : 0;
+  }
+
+  DWORD Left() const { return (fGot - fTaken) + fTailLeft; }
 
   win32::THandle fProcess;
   win32::THandle fRead;
+  win32::THandle fReadDone;  // the event of the pending read
+  std::vector<char> fBuffer;
+  OVERLAPPED fOverlapped{};
+  bool fPending = false;  // a read into fBuffer was started and its result not taken
+  bool fBroken = false;   // the pipe gives nothing more
+  DWORD fGot = 0;         // bytes in fBuffer, of which fTaken are handed out
+  DWORD fTaken = 0;
   bool fEnded = false;
-  DWORD fLeft = 0;  // once ended: the bytes still to be read of the child's own
+  TChildEnd fEnd;
+  DWORD fTailLeft = 0;  // once ended: bytes of the child's still in the pipe
 };
 
 // The attribute list that names the only handles a child inherits.
@@ -137,22 +232,48 @@ class THandleList {
   LPPROC_THREAD_ATTRIBUTE_LIST fList = nullptr;
 };
 
+// The server end of a new pipe (INVALID_HANDLE_VALUE when none could be
+// made), and its name. The first instance of a name is asked for, so a pipe
+// of that name made by anyone else fails the call rather than being shared;
+// the next name is then tried.
+HANDLE CreateUniquePipe(std::wstring& name) {
+  static std::atomic<unsigned> count{0};
+  for (int attempt = 0;; ++attempt) {
+    name = L"\\\\.\\pipe\\Vorlane." + std::to_wstring(::GetCurrentProcessId()) + L"." +
+           std::to_wstring(count++) + L"." + std::to_wstring(::GetTickCount64());
+    const HANDLE pipe = ::CreateNamedPipeW(
+        name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+        kPipeSize, 0, nullptr);
+    if (pipe != INVALID_HANDLE_VALUE || attempt == 15 || ::GetLastError() != ERROR_ACCESS_DENIED)
+      return pipe;
+  }
+}
+
 }  // namespace
 
-std::unique_ptr<TChildProcess> TChildProcess::Start(const std::u16string& commandLine) {
+TStartResult TChildProcess::Start(const std::u16string& commandLine) {
+  const auto failed = [] { return TStartResult{nullptr, static_cast<int>(::GetLastError())}; };
+  win32::QuietErrorMode();
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
 
-  win32::THandle readEnd, writeEnd;
-  if (!::CreatePipe(readEnd.Receive(), writeEnd.Receive(), &inheritable, kPipeSize)) return nullptr;
-  // The read end stays ours alone.
-  ::SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
+  std::wstring name;
+  win32::THandle readEnd(CreateUniquePipe(name));
+  if (!readEnd) return failed();
+  // Opening the child's end connects the pipe.
+  win32::THandle writeEnd(::CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0,
+                                        &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                        nullptr));
+  if (!writeEnd) return failed();
+  win32::THandle readDone(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!readDone) return failed();
 
   win32::THandle input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                      &inheritable, OPEN_EXISTING, 0, nullptr));
-  if (!input) return nullptr;
+  if (!input) return failed();
 
   THandleList inherited(input.get(), writeEnd.get());
-  if (!inherited.get()) return nullptr;
+  if (!inherited.get()) return failed();
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
@@ -169,9 +290,11 @@ std::unique_ptr<TChildProcess> TChildProcess::Start(const std::u16string& comman
   if (!::CreateProcessW(nullptr, line.data(), &inheritable, &inheritable, TRUE,
                         kCreationFlags | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                         &startup.StartupInfo, &started))
-    return nullptr;
+    return failed();
   ::CloseHandle(started.hThread);
-  return std::make_unique<TWin32ChildProcess>(started.hProcess, readEnd.Release());
+  return {
+      std::make_unique<TWin32ChildProcess>(started.hProcess, readEnd.Release(), readDone.Release()),
+      0};
 }
 
 // A child running at the program's end keeps running (it is never killed),

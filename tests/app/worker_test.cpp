@@ -23,6 +23,7 @@
 
 #include "app/mainFrm.h"
 #include "common/test_common.h"
+#include "exec/probe.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "support/uLog.h"
@@ -40,7 +41,8 @@ constexpr int kFlushMs = 20000;
 // goes to gLogThread), in a temporary program folder, with a clock that
 // always reads the same moment so that the day's file is known. Texts are
 // UTF-8 (the locale is set before anything else runs); on Windows they are in
-// the ANSI code page of the environment, 936 as ctest runs this program.
+// the ANSI code page of the environment, 936 as ctest runs this program (and
+// 1252 for its crash test besides).
 class TWorkerLog : public testing::Environment {
  public:
   void SetUp() override {
@@ -212,20 +214,24 @@ class WorkerTest : public testing::Test {
 
 #ifdef _WIN32
 std::string Quoted(const std::string& word) { return "\"" + word + "\""; }
-const std::string kTaskWords = "\xD6\xB4\xD0\xD0\xC8\xCE\xCE\xF1";  // 执行任务 in code page 936
+// 执行任务 in the ANSI code page: 936, as ctest runs this program, or 1252,
+// which has none of its characters.
+std::string TaskWords() {
+  return platform::AnsiCodePage() == 1252 ? "????" : "\xD6\xB4\xD0\xD0\xC8\xCE\xCE\xF1";
+}
 #else
 std::string Quoted(const std::string& word) { return "'" + word + "'"; }
-const std::string kTaskWords = "\xE6\x89\xA7\xE8\xA1\x8C\xE4\xBB\xBB\xE5\x8A\xA1";  // 执行任务
+std::string TaskWords() { return "\xE6\x89\xA7\xE8\xA1\x8C\xE4\xBB\xBB\xE5\x8A\xA1"; }  // 执行任务
 #endif
 
 std::string TaskLine(const std::string& cmd, const std::string& parameters) {
-  return kTaskWords + cmd + " " + parameters;
+  return TaskWords() + cmd + " " + parameters;
 }
 
 // `texts` with the output pieces of each run joined into one text: how the
 // runner cuts the output into pieces depends on when it looks.
 std::vector<std::string> Runs(const std::vector<std::string>& texts) {
-  const std::string& prefix = kTaskWords;
+  const std::string prefix = TaskWords();
   std::vector<std::string> runs;
   bool output = false;
   for (const std::string& text : texts) {
@@ -268,7 +274,7 @@ TEST_F(WorkerTest, NoSettingsFileLogsTheBareTaskLineEverySixtySeconds) {
 
   std::lock_guard<std::mutex> hold(probe->lock);
   EXPECT_EQ(probe->pauses, (std::vector<long long>{60000, 60000}));
-  const std::string bare = kTaskWords + " ";
+  const std::string bare = TaskWords() + " ";
   EXPECT_EQ(Records(), (std::vector<std::string>{bare, bare}));
 }
 
@@ -364,6 +370,29 @@ TEST_F(WorkerTest, ProgramPathWithBlanksFromTheSettingsFile) {
     EXPECT_EQ(Runs(Records()), expected)
         << "Command=" << c.command;
   }
+}
+
+TEST_F(WorkerTest, ACrashingCommandEndsItsRunAndTheNextRunFollows) {
+  const std::string cmd = Quoted(HelperPath());
+  const std::string parameters = "out before-the-crash crash";
+  auto probe = Start(Plan(cmd, 2, parameters), 2);
+  const bool ended = WaitEnded(*probe);
+  // A run that waits for its crashed child (in a crash dialog, say) fails
+  // the test; the child is ended so that nothing is left waiting.
+  if (!ended) testing_support::KillChildrenOfThisProcess();
+  ASSERT_TRUE(ended) << "a run waited for its crashed child";
+
+  std::lock_guard<std::mutex> hold(probe->lock);
+  EXPECT_EQ(probe->pauses, (std::vector<long long>{2000, 2000}));
+  const std::string line = TaskLine(cmd, parameters);
+  const std::vector<std::string> runs = Runs(Records());
+  ASSERT_EQ(runs.size(), 4u) << testing::PrintToString(runs);
+  EXPECT_EQ(runs[0], line);
+  EXPECT_EQ(runs[2], line);
+  // What each run wrote before it crashed is recorded; Wine adds a line of
+  // its own about the crash, Windows nothing.
+  EXPECT_EQ(runs[1].substr(0, 16), "before-the-crash");
+  EXPECT_EQ(runs[3].substr(0, 16), "before-the-crash");
 }
 
 TEST_F(WorkerTest, IntervalZeroStartsTheNextRunWhenTheLastHasEnded) {

@@ -4,7 +4,9 @@
 #   win_program.sh Vorlane.exe vorlane_helper.exe close_window.exe WINE_RUNNER...
 # The day's file gets the task line (in the code page's bytes) and the
 # output of cmd.exe and of our helper child unchanged; closing the window
-# ends the program at once, and a child still running is not stopped.
+# ends the program at once, and a child still running is not stopped. A
+# command that crashes at every run never stops the runs: what it wrote is
+# recorded, and the next run follows after the pause.
 set -euo pipefail
 program=$1 helper=$2 closer=$3
 shift 3
@@ -86,6 +88,33 @@ run_case() {
   echo "win_program: $name: task line, output and close as expected"
 }
 
+# crash_case NAME LOCALE
+crash_case() {
+  local name=$1 locale=$2
+  local dir=$work/$name
+  mkdir -p "$dir"
+  cp "$program" "$dir/Vorlane.exe"
+  cp "$helper" "$dir/vorlane_helper.exe"
+  printf '[Set]\r\nCommand="%s"\r\nInterval=1\r\nParameters=out before-the-crash crash\r\n' \
+    "$(winpath "$dir/vorlane_helper.exe")" >"$dir/Vorlane.ini"
+
+  LC_ALL=$locale "${wine[@]}" "$dir/Vorlane.exe" >/dev/null 2>&1 &
+  local pid=$!
+  pids+=("$pid")
+  # Three runs, each its task line and then its output: the second and the
+  # third came although the one before had crashed.
+  crashed_runs() { grep -ac $'\tbefore-the-crash' "$(day_file "$dir")" 2>/dev/null || true; }
+  wait_for '[ -n "$(day_file "$dir")" ] && [ "$(crashed_runs)" -ge 3 ]' 120 ||
+    fail "$name: fewer than three runs of the crashing command came: $(crashed_runs)"
+  "${wine[@]}" "$closer" Vorlane "$(winpath "$dir/Vorlane.exe")" 30 ||
+    fail "$name: no window titled Vorlane of this program"
+  wait_for '! kill -0 "$pid" 2>/dev/null' 20 || fail "$name: the program did not end after WM_CLOSE"
+  wait "$pid" || fail "$name: the program ended with an error"
+  echo "win_program: $name: the runs went on after each crash"
+}
+
 # "执行任务" in code page 1252 has no characters: four replacement marks.
 run_case cp1252 en_US.UTF-8 3f3f3f3f e9fc
 run_case cp936 zh_CN.UTF-8 d6b4d0d0c8cecef1 d6d0cec4
+crash_case crash_cp1252 en_US.UTF-8
+crash_case crash_cp936 zh_CN.UTF-8

@@ -42,7 +42,7 @@ class TScriptedChild : public platform::TChildProcess {
       fNowMs = std::min(next, fNowMs + timeoutMs);
       Arrive();
     }
-    return {fNowMs >= fEndMs, !fPipe.empty()};
+    return {fNowMs >= fEndMs, !fPipe.empty(), {}};
   }
 
   std::size_t Read(char* buffer, std::size_t size) override {

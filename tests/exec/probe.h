@@ -1,7 +1,7 @@
 // What the runner leaves behind in this process: child processes (a zombie
 // among them is an unreaped run) and open descriptors. Read from /proc; on
 // Windows the children still running (a snapshot of the processes) and the
-// open handles.
+// open handles. And, for a test whose time is up, an end to its children.
 #pragma once
 
 #ifdef _WIN32
@@ -10,6 +10,7 @@
 #include <tlhelp32.h>
 #else
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -50,6 +51,16 @@ inline int OpenDescriptors() {
   if (!::GetProcessHandleCount(::GetCurrentProcess(), &count)) return -1;
   return static_cast<int>(count);
 }
+
+// Ends every child of this process.
+inline void KillChildrenOfThisProcess() {
+  for (const TChildInfo& child : ChildrenOfThisProcess()) {
+    HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(child.pid));
+    if (process == nullptr) continue;
+    ::TerminateProcess(process, 1);
+    ::CloseHandle(process);
+  }
+}
 #else
 inline std::vector<TChildInfo> ChildrenOfThisProcess() {
   std::vector<TChildInfo> children;
@@ -82,6 +93,11 @@ inline int OpenDescriptors() {
     if (entry->d_name[0] != '.') ++count;
   ::closedir(fds);
   return count - 1;  // the directory's own descriptor
+}
+
+// Ends every child of this process.
+inline void KillChildrenOfThisProcess() {
+  for (const TChildInfo& child : ChildrenOfThisProcess()) ::kill(child.pid, SIGKILL);
 }
 #endif
 

@@ -22,6 +22,7 @@ namespace {
 
 using testing_support::ChildrenOfThisProcess;
 using testing_support::HelperPath;
+using testing_support::KillChildrenOfThisProcess;
 using testing_support::OpenDescriptors;
 using testing_support::TTempDir;
 using testing_support::U16;
@@ -46,7 +47,7 @@ std::vector<std::string> RunHelper(const std::string& steps) {
 std::vector<std::string> RunInCodePage(const std::string& steps, unsigned codePage) {
   std::vector<std::string> pieces;
   std::unique_ptr<platform::TChildProcess> child =
-      platform::TChildProcess::Start(U16(Quoted(HelperPath()) + " " + steps));
+      platform::TChildProcess::Start(U16(Quoted(HelperPath()) + " " + steps)).child;
   EXPECT_NE(child, nullptr);
   if (!child) return pieces;
   CaptureOutput(
@@ -124,8 +125,10 @@ TEST(RunAndCapture, KeepsMultiByteCharactersWholeAtThe2400Border) {
   };
   for (const TCase& c : cases) {
     const std::string after(100, 'z');
+    // The character and what follows it in one write: a look between two
+    // writes would rightly hand on the character alone.
     const std::vector<std::string> pieces = RunInCodePage(
-        "fill " + std::to_string(c.before) + " a hex " + Hex(c.character) + " fill 100 z", 65001);
+        "fill " + std::to_string(c.before) + " a hex " + Hex(c.character + after), 65001);
     EXPECT_EQ(pieces, (std::vector<std::string>{std::string(c.before, 'a'), c.character + after}))
         << Hex(c.character) << " after " << c.before;
   }
@@ -182,6 +185,23 @@ TEST(RunAndCapture, AGrandchildHoldingThePipeDoesNotHoldTheRun) {
   // Let the grandchild finish: it writes into a closed pipe and goes.
   dir.WriteFile("go", "");
   EXPECT_TRUE(WaitFor([&] { return !dir.Exists("go"); }));
+}
+
+TEST(RunAndCapture, ACrashingChildEndsTheRunWithWhatItWrote) {
+  std::atomic<bool> returned{false}, rescued{false};
+  // Should the run wait for the crashed child (in a crash dialog, say), this
+  // ends the child after a while, so that the test fails instead of hanging.
+  std::thread rescue([&] {
+    if (WaitFor([&] { return returned.load(); }, std::chrono::minutes(1))) return;
+    rescued = true;
+    KillChildrenOfThisProcess();
+  });
+  const std::string output = Joined(RunHelper("out before-the-crash crash"));
+  returned = true;
+  rescue.join();
+  EXPECT_FALSE(rescued) << "the run waited for its crashed child";
+  // Wine adds a line of its own about the crash; Windows adds nothing.
+  EXPECT_EQ(output.substr(0, 16), "before-the-crash") << output;
 }
 
 #ifndef _WIN32

@@ -30,10 +30,15 @@
 // |                       | blocked, ignored (signal numbers)                                 |
 // | kill SIG              | ends the helper by signal number SIG                              |
 // |                       | (Windows: ends it with exit code 128 + SIG)                       |
+// | crash                 | writes to address 0, which the system does not let it: Linux      |
+// |                       | ends it by SIGSEGV, Windows with the access violation 0xC0000005  |
+// | pid                   | writes "pid=N\n", N its process id                                |
 // | exit CODE             | ends the helper at once with exit code CODE                       |
 //
 // | handles H,H,...       | Windows only: writes "open=N\n", N the number of the handle      |
 // |                       | values H (decimal) that are open here                             |
+// | error-mode            | Windows only: writes "error-mode=N\n", N its error mode as it     |
+// |                       | started (GetErrorMode)                                            |
 // | touch PATH            | creates PATH (empty), for a test to see how far the helper got    |
 // | spawn N MS TEXT       | Linux only: starts N grandchildren that keep stdout and stderr;   |
 // |                       | each sleeps MS milliseconds, writes "TEXT I\n" (I from 0) if      |
@@ -117,6 +122,21 @@ std::string FromHex(const char* hex) {
 
 void SleepMs(long long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Where the crash writes; read at run time, so that the compiler cannot see
+// the write coming and put something else in its place.
+char* volatile gNowhere = nullptr;
+
+// A real crash, also in a build with sanitizers: their handlers of SIGSEGV
+// would end the helper with an exit code of their own instead, so the
+// system's default comes back first, and the write itself is not checked.
+[[noreturn]] __attribute__((no_sanitize("address", "thread", "undefined"))) void Crash() {
+#ifndef _WIN32
+  ::signal(SIGSEGV, SIG_DFL);
+#endif
+  *gNowhere = 1;
+  Fail("still alive after writing to address 0");
+}
+
 void WaitForFile(const char* path) {
   for (int i = 0; i < 60 * 200; ++i) {
     if (::access(path, F_OK) == 0) return;
@@ -143,6 +163,8 @@ void Flood(long long total, const char* shape) {
 }
 
 #ifdef _WIN32
+UINT gStartErrorMode = 0;  // the error mode the helper was started with
+
 void WriteState() {
   std::string state;
   HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
@@ -265,6 +287,7 @@ void WriteState() {
 
 int main(int argc, char** argv) {
 #ifdef _WIN32
+  gStartErrorMode = ::GetErrorMode();
   for (int fd = 0; fd <= 2; ++fd) _setmode(fd, _O_BINARY);
 #endif
   int i = 1;
@@ -355,6 +378,8 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
     } else if (step == "handles") {
       CountOpenHandles(arg());
+    } else if (step == "error-mode") {
+      WriteAll(1, "error-mode=" + std::to_string(gStartErrorMode) + "\n");
 #endif
     } else if (step == "touch") {
       std::FILE* file = std::fopen(arg(), "ab");
@@ -380,6 +405,14 @@ int main(int argc, char** argv) {
           std::_Exit(0);
         }
       }
+#endif
+    } else if (step == "crash") {
+      Crash();
+    } else if (step == "pid") {
+#ifdef _WIN32
+      WriteAll(1, "pid=" + std::to_string(::GetCurrentProcessId()) + "\n");
+#else
+      WriteAll(1, "pid=" + std::to_string(::getpid()) + "\n");
 #endif
     } else if (step == "exit") {
       std::_Exit(static_cast<int>(Number(arg())));

@@ -1,31 +1,47 @@
 // The child process of the POSIX backend: how a command line becomes words,
-// how the child is started, and what Wait and Read report. What Wait and Read
-// report holds for the Windows backend too, and is tested there as well.
+// how the child is started, what Wait and Read report and how a child ended.
+// What Wait and Read report and how a child ended hold for the Windows
+// backend too, and are tested there as well.
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
 #include <time.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/test_common.h"
+#include "exec/probe.h"
 #ifndef _WIN32
 #include "platform/posix/cmdline.h"
 #endif
 
+namespace platform {
+void PrintTo(const TChildEnd& end, std::ostream* out) {
+  const char* kinds[] = {"exit code", "signal", "unknown"};
+  *out << kinds[static_cast<int>(end.kind)] << " " << end.value;
+}
+}  // namespace platform
+
 namespace {
 
+using platform::TChildEnd;
 using platform::TChildProcess;
 using testing_support::HelperPath;
 using testing_support::TTempDir;
@@ -94,6 +110,14 @@ std::u16string HelperLine(const std::string& steps) {
   return U16(Quoted(HelperPath()) + " " + steps);
 }
 
+// The helper started with `steps`; a start that fails fails the test and
+// says why.
+std::unique_ptr<TChildProcess> StartHelper(const std::string& steps) {
+  platform::TStartResult started = TChildProcess::Start(HelperLine(steps));
+  EXPECT_NE(started.child, nullptr) << "the helper did not start: error " << started.error;
+  return std::move(started.child);
+}
+
 // Everything the child writes, until it has ended.
 std::string ReadToEnd(TChildProcess& child) {
   std::string all;
@@ -118,25 +142,32 @@ std::map<std::string, std::string> KeyValues(const std::string& text) {
   return values;
 }
 
-TEST(ChildProcessStart, CannotStartGivesNothing) {
+TEST(ChildProcessStart, CannotStartGivesNothingAndTellsWhy) {
   TTempDir dir;
   dir.WriteFile("plain.txt", "echo this must never run\n");
   dir.WriteFile("garbage", "echo this must never run either\n");  // executable, but no program
   ASSERT_EQ(::chmod((dir.Path() + "garbage").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((dir.Path() + "folder").c_str(), 0755), 0);
-  const std::string lines[] = {
-      "",
-      "   ",
-      Quoted(dir.Path() + "missing") + " out x",
-      "vorlane-no-such-program-anywhere out x",
-      Quoted(dir.Path() + "plain.txt"),
-      Quoted(dir.Path() + "garbage"),
-      Quoted(dir.Path() + "folder"),
-      "''",
-      Quoted(HelperPath()) + " out 'unbalanced",
-      Quoted(HelperPath()) + " out \"unbalanced",
+  const struct {
+    std::string line;
+    int error;
+  } cases[] = {
+      {"", EINVAL},
+      {"   ", EINVAL},
+      {Quoted(dir.Path() + "missing") + " out x", ENOENT},
+      {"vorlane-no-such-program-anywhere out x", ENOENT},
+      {Quoted(dir.Path() + "plain.txt"), EACCES},  // not executable
+      {Quoted(dir.Path() + "garbage"), ENOEXEC},
+      {Quoted(dir.Path() + "folder"), EACCES},
+      {"''", ENOENT},
+      {Quoted(HelperPath()) + " out 'unbalanced", EINVAL},
+      {Quoted(HelperPath()) + " out \"unbalanced", EINVAL},
   };
-  for (const std::string& line : lines) EXPECT_EQ(TChildProcess::Start(U16(line)), nullptr) << line;
+  for (const auto& c : cases) {
+    const platform::TStartResult started = TChildProcess::Start(U16(c.line));
+    EXPECT_EQ(started.child, nullptr) << c.line;
+    EXPECT_EQ(started.error, c.error) << c.line;
+  }
 }
 
 TEST(ChildProcessStart, GivesTheChildASessionDefaultSignalsAndOnlyItsThreeDescriptors) {
@@ -153,7 +184,7 @@ TEST(ChildProcessStart, GivesTheChildASessionDefaultSignalsAndOnlyItsThreeDescri
   ::sigaction(SIGPIPE, &ignore, &oldPipe);
   const int leaky = ::dup(2);  // no close-on-exec on purpose
 
-  std::unique_ptr<TChildProcess> child = TChildProcess::Start(HelperLine("state"));
+  std::unique_ptr<TChildProcess> child = StartHelper("state");
 
   ::close(leaky);
   ::sigaction(SIGUSR2, &oldUsr2, nullptr);
@@ -178,9 +209,9 @@ TEST(ChildProcessStart, LooksUpAProgramWithoutSlashOnPath) {
   const char* oldPath = std::getenv("PATH");
   const std::string saved = oldPath ? oldPath : "";
   ::setenv("PATH", ("/vorlane-nonexistent:" + folder).c_str(), 1);
-  std::unique_ptr<TChildProcess> found = TChildProcess::Start(U16(name + " out found"));
+  std::unique_ptr<TChildProcess> found = TChildProcess::Start(U16(name + " out found")).child;
   std::unique_ptr<TChildProcess> missing =
-      TChildProcess::Start(U16("vorlane-no-such-program-anywhere"));
+      TChildProcess::Start(U16("vorlane-no-such-program-anywhere")).child;
   ::setenv("PATH", saved.c_str(), 1);
 
   ASSERT_NE(found, nullptr);
@@ -196,7 +227,7 @@ TEST(ChildProcessStart, LooksUpAProgramWithoutSlashOnPath) {
 TEST(ChildProcessWait, ReturnsWhenOutputIsWaitingWhileTheChildRuns) {
   TTempDir dir;
   std::unique_ptr<TChildProcess> child =
-      TChildProcess::Start(HelperLine("out ready wait-file " + Quoted(dir.Path() + "go")));
+      StartHelper("out ready wait-file " + Quoted(dir.Path() + "go"));
   ASSERT_NE(child, nullptr);
   // A minute is far longer than the test may take: the output must end it.
   const TChildProcess::TWaitResult seen = child->Wait(60000);
@@ -218,8 +249,8 @@ double ThreadCpuMs() {
 
 TEST(ChildProcessWait, AChildThatClosedItsOutputIsWaitedForWithoutSpinning) {
   TTempDir dir;
-  std::unique_ptr<TChildProcess> child = TChildProcess::Start(
-      HelperLine("out bye close-stdout wait-file " + Quoted(dir.Path() + "go")));
+  std::unique_ptr<TChildProcess> child =
+      StartHelper("out bye close-stdout wait-file " + Quoted(dir.Path() + "go"));
   ASSERT_NE(child, nullptr);
   char buffer[64];
   std::string got;
@@ -247,8 +278,7 @@ TEST(ChildProcessWait, AChildThatClosedItsOutputIsWaitedForWithoutSpinning) {
 TEST(ChildProcessWait, AfterTheEndReadGivesOnlyWhatWasWaitingThen) {
   TTempDir dir;
   const std::string go = dir.Path() + "go";
-  std::unique_ptr<TChildProcess> child =
-      TChildProcess::Start(HelperLine("out mine grandchild " + Quoted(go) + " late"));
+  std::unique_ptr<TChildProcess> child = StartHelper("out mine grandchild " + Quoted(go) + " late");
   ASSERT_NE(child, nullptr);
   // The child ends at once; its grandchild keeps the pipe open.
   ASSERT_TRUE(WaitFor([&] { return child->Wait(100).ended; }));
@@ -258,6 +288,96 @@ TEST(ChildProcessWait, AfterTheEndReadGivesOnlyWhatWasWaitingThen) {
   char buffer[4096];
   while (std::size_t got = child->Read(buffer, sizeof buffer)) tail.append(buffer, got);
   EXPECT_EQ(tail, "mine");
+}
+
+// ---------------------------------------------------------------------------
+// How a child ended
+
+// What a child wrote and how it ended. A child that has not ended after a
+// minute fails the test and is killed with every other child of this test,
+// so that nothing is left waiting (in a crash dialog, say).
+struct TRun {
+  std::string output;
+  std::optional<TChildEnd> end;
+};
+TRun RunToEnd(TChildProcess& child) {
+  TRun run;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    const TChildProcess::TWaitResult seen = child.Wait(100);
+    while (std::size_t got = child.Read(buffer, sizeof buffer)) run.output.append(buffer, got);
+    if (seen.ended) {
+      run.end = seen.end;
+      EXPECT_EQ(child.Wait(0).end, seen.end) << "the end must stay what it was";
+      return run;
+    }
+  }
+  ADD_FAILURE() << "the child did not end within a minute; output: " << run.output;
+  testing_support::KillChildrenOfThisProcess();
+  return run;
+}
+
+#ifdef _WIN32
+const TChildEnd kCrashed{TChildEnd::TKind::kExitCode, 0xC0000005};  // access violation
+#else
+const TChildEnd kCrashed{TChildEnd::TKind::kSignal, SIGSEGV};
+#endif
+
+TEST(ChildProcessEnd, TellsTheExitCodeOrTheSignal) {
+  const struct {
+    std::string steps;
+    TChildEnd end;
+  } cases[] = {
+      {"", {TChildEnd::TKind::kExitCode, 0}},
+      {"out x exit 3", {TChildEnd::TKind::kExitCode, 3}},
+      {"exit 255", {TChildEnd::TKind::kExitCode, 255}},
+      {"out x crash", kCrashed},
+#ifndef _WIN32
+      {"kill 15", {TChildEnd::TKind::kSignal, 15}},
+#endif
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<TChildProcess> child = StartHelper(c.steps);
+    ASSERT_NE(child, nullptr) << c.steps;
+    EXPECT_EQ(RunToEnd(*child).end, c.end) << c.steps;
+  }
+}
+
+TEST(ChildProcessEnd, ACrashingChildEndsAtOnceWithWhatItWrote) {
+  // On Windows the child inherits an error mode that shows no crash dialog;
+  // with one, the child would wait for someone to close it.
+  std::unique_ptr<TChildProcess> child = StartHelper("out before-the-crash crash");
+  ASSERT_NE(child, nullptr);
+  const TRun run = RunToEnd(*child);
+  EXPECT_EQ(run.end, kCrashed);
+  // Wine adds a line of its own about the crash; Windows adds nothing.
+  EXPECT_EQ(run.output.substr(0, 16), "before-the-crash") << run.output;
+}
+
+TEST(ChildProcessEnd, AChildKilledFromOutsideEndsByThatKill) {
+  std::unique_ptr<TChildProcess> child = StartHelper("pid sleep 60000");
+  ASSERT_NE(child, nullptr);
+  std::string output;
+  char buffer[64];
+  ASSERT_TRUE(WaitFor([&] {
+    child->Wait(100);
+    output.append(buffer, child->Read(buffer, sizeof buffer));
+    return !output.empty() && output.back() == '\n';
+  })) << output;
+  ASSERT_EQ(output.substr(0, 4), "pid=");
+  const long pid = std::stol(output.substr(4));
+#ifdef _WIN32
+  HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+  ASSERT_NE(process, nullptr);
+  ASSERT_TRUE(::TerminateProcess(process, 77));
+  ::CloseHandle(process);
+  const TChildEnd killed{TChildEnd::TKind::kExitCode, 77};
+#else
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  const TChildEnd killed{TChildEnd::TKind::kSignal, SIGKILL};
+#endif
+  EXPECT_EQ(RunToEnd(*child).end, killed);
 }
 
 }  // namespace

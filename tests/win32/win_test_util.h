@@ -2,9 +2,12 @@
 // command line would name it, and collecting a child's output.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "common/test_common.h"
 #include "platform/process.h"
@@ -16,6 +19,14 @@ inline std::string WinQuoted(const std::string& path) { return "\"" + path + "\"
 
 inline std::u16string HelperCommand(const std::string& steps) {
   return U16(WinQuoted(HelperPath()) + " " + steps);
+}
+
+// The child started with `line`; a start that fails fails the test and says
+// why.
+inline std::unique_ptr<platform::TChildProcess> StartChild(const std::u16string& line) {
+  platform::TStartResult started = platform::TChildProcess::Start(line);
+  EXPECT_NE(started.child, nullptr) << "the child did not start: error " << started.error;
+  return std::move(started.child);
 }
 
 // Everything the child writes, until it has ended.
