@@ -33,9 +33,9 @@
 // Reaping. The status that reaping gives is how the child ended, an exit code
 // or a signal, and Wait hands it on. Only this child's pid is ever waited
 // for, so no other child's exit status is taken from its owner, and no signal
-// handler is involved. An object
-// destroyed before its child ended hands the pid to a detached thread that
-// waits for it, so the run does not block and no zombie stays.
+// handler is involved. An object destroyed before its child ended hands the
+// pid to a detached thread that waits for it, so the run does not block and
+// no zombie stays.
 #include "platform/process.h"
 
 #include <fcntl.h>
@@ -342,11 +342,11 @@ class TPosixChildProcess final : public TChildProcess {
     return {false, true, {}};
   }
 
-  // Notes the end. What is waiting at this moment is the last output the run
-  // takes: a process the child started may go on writing into the pipe, and
-  // the last pass must not wait for it.
-  // `reaped`: how it ended, taken from the system; empty when the end is only
-  // assumed (a failed wait), and the child is still to be reaped.
+  // Notes the end: `reaped` is how the child ended, as reaping gave it, or
+  // empty when the end is only assumed (a failed wait) and the child is
+  // still to be reaped. What is waiting at this moment is the last output the
+  // run takes: a process the child started may go on writing into the pipe,
+  // and the last pass must not wait for it.
   TWaitResult Ended(std::optional<TChildEnd> reaped) {
     fReaped = reaped.has_value();
     fEnd = reaped.value_or(TChildEnd{});

@@ -385,14 +385,9 @@ TEST_F(WorkerTest, ACrashingCommandEndsItsRunAndTheNextRunFollows) {
   std::lock_guard<std::mutex> hold(probe->lock);
   EXPECT_EQ(probe->pauses, (std::vector<long long>{2000, 2000}));
   const std::string line = TaskLine(cmd, parameters);
-  const std::vector<std::string> runs = Runs(Records());
-  ASSERT_EQ(runs.size(), 4u) << testing::PrintToString(runs);
-  EXPECT_EQ(runs[0], line);
-  EXPECT_EQ(runs[2], line);
-  // What each run wrote before it crashed is recorded; Wine adds a line of
-  // its own about the crash, Windows nothing.
-  EXPECT_EQ(runs[1].substr(0, 16), "before-the-crash");
-  EXPECT_EQ(runs[3].substr(0, 16), "before-the-crash");
+  // What each run wrote before it crashed is recorded.
+  EXPECT_EQ(Runs(Records()),
+            (std::vector<std::string>{line, "before-the-crash", line, "before-the-crash"}));
 }
 
 TEST_F(WorkerTest, IntervalZeroStartsTheNextRunWhenTheLastHasEnded) {

@@ -200,8 +200,7 @@ TEST(RunAndCapture, ACrashingChildEndsTheRunWithWhatItWrote) {
   returned = true;
   rescue.join();
   EXPECT_FALSE(rescued) << "the run waited for its crashed child";
-  // Wine adds a line of its own about the crash; Windows adds nothing.
-  EXPECT_EQ(output.substr(0, 16), "before-the-crash") << output;
+  EXPECT_EQ(output, "before-the-crash");
 }
 
 #ifndef _WIN32

@@ -351,8 +351,7 @@ TEST(ChildProcessEnd, ACrashingChildEndsAtOnceWithWhatItWrote) {
   ASSERT_NE(child, nullptr);
   const TRun run = RunToEnd(*child);
   EXPECT_EQ(run.end, kCrashed);
-  // Wine adds a line of its own about the crash; Windows adds nothing.
-  EXPECT_EQ(run.output.substr(0, 16), "before-the-crash") << run.output;
+  EXPECT_EQ(run.output, "before-the-crash");
 }
 
 TEST(ChildProcessEnd, AChildKilledFromOutsideEndsByThatKill) {
