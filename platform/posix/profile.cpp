@@ -38,6 +38,7 @@
 #include <string_view>
 
 #include "platform/text.h"
+#include "platform/utf.h"
 
 namespace platform {
 
@@ -107,52 +108,42 @@ std::optional<std::string> ReadWholeFile(const std::u16string& path) {
   return result;
 }
 
-// `text` decoded from UTF-8, with what was not valid UTF-8 made U+FFFD as
-// Windows reads it: the decoder gives each such byte as its escape (a lone
-// U+DC80..U+DCFF, text.h), and one U+FFFD stands for each byte that begins
-// no character and for each start of a character that breaks off (a lead
-// byte with what is valid of its continuation, up to the byte that does not
-// fit).
-std::u16string ReplaceInvalidBytes(const std::u16string& text) {
-  const auto isEscape = [](char16_t c) { return c >= 0xDC80 && c <= 0xDCFF; };
+// UTF-8 bytes to UTF-16 as Windows reads them: one U+FFFD for each byte that
+// begins no character and for each start of a character that breaks off (a
+// lead byte with what fits of its continuation). The decoder gives each such
+// byte as its escape (utf.h), so the escapes are what is replaced.
+std::u16string Utf8ToUtf16Replacing(std::string_view utf8) {
+  const std::u16string text = utf::Utf8ToUtf16(utf8);
   std::u16string result;
   result.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    const char16_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      // A character beyond U+FFFF, whose second half may look like an escape.
-      result.append(text, i, 2);
-      i += 2;
+    const std::size_t at = i;
+    utf::NextCodePoint(text, i);  // a pair, whose low half may look like an escape, stays whole
+    if (i - at == 2 || !utf::IsByteEscape(text[at])) {
+      result.append(text, at, i - at);
       continue;
     }
-    if (!isEscape(c)) {
-      result.push_back(c);
-      ++i;
-      continue;
-    }
-    // The escaped bytes from here, as many as one character may have.
+    // The escaped bytes from here, as many as one character may have, and
+    // the longest run of them that starts a character cut off.
     std::string bytes;
-    for (std::size_t k = i; k < text.size() && k < i + 4 && isEscape(text[k]); ++k)
+    for (std::size_t k = at; k < text.size() && k < at + 4 && utf::IsByteEscape(text[k]); ++k)
       bytes.push_back(static_cast<char>(text[k] - 0xDC00));
-    // The longest run of them that is the start of a character cut off.
     std::size_t broken = 1;
     for (std::size_t length = bytes.size(); length >= 2; --length) {
-      if (CompleteCharsLength(std::string_view(bytes).substr(0, length), kCodePageUtf8) == 0) {
+      if (utf::Utf8CompleteLength(std::string_view(bytes).substr(0, length)) == 0) {
         broken = length;
         break;
       }
     }
     result.push_back(0xFFFD);
-    i += broken;
+    i = at + broken;
   }
   return result;
 }
 
 std::u16string DecodeFile(std::string_view bytes) {
   auto startsWith = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
-  if (startsWith("\xEF\xBB\xBF"))
-    return ReplaceInvalidBytes(ToUtf16(bytes.substr(3), kCodePageUtf8));
+  if (startsWith("\xEF\xBB\xBF")) return Utf8ToUtf16Replacing(bytes.substr(3));
   bool littleEndian = startsWith("\xFF\xFE");
   if (littleEndian || startsWith("\xFE\xFF")) {
     std::u16string text;
