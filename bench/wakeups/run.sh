@@ -11,16 +11,16 @@
 # should serve nothing else: it is shut down after each case) or the Linux
 # vorlane; HELPER the helper child of the same build (tests/vorlane_helper).
 # Prints two tables, a row per case and way of running, NAME in the first
-# column. VORLANE_BENCH_MB sets the flood's size: default 200, and 2 under
-# Wine, where the window's view is the limit (its UI thread is busy for the
-# whole flood, some 35 s for 2 MB on the machine of results.md).
+# column. VORLANE_BENCH_MB sets the flood's size: default 200, and 20 under
+# Wine, whose pipes take a request to the wine server for every write.
 #
 # Per case, in a fresh program folder, from 3 s after the first record:
 #   silent  the child sleeps 40 s and writes nothing; 10 s measured
 #   pause   the child writes one line and ends; the 3600 s pause, 10 s measured
-#   flood   the child writes VORLANE_BENCH_MB MB in 2400-byte blocks, then
-#           "--done"; timed from its first byte in the file to that record,
-#           CPU and wake-ups counted from 1 s after the task line
+#   flood   the child writes VORLANE_BENCH_MB MB as fast as it can, in 80-byte
+#           lines and in 2400-byte blocks, then "--done"; timed from its
+#           first byte in the file to that record, CPU and wake-ups counted
+#           from 1 s after the task line
 # Wake-ups are the context switches (voluntary and involuntary) of all the
 # program's threads; CPU is their on-CPU time (schedstat). Under Wine every
 # wait of the program is also a request to the wine server, so its wake-ups
@@ -35,19 +35,30 @@ root=$(cd "$here/../.." && pwd)
 program=$(readlink -f "$1")
 helper=$(readlink -f "$2")
 name=${3:-$(basename "$program")}
-mb=${VORLANE_BENCH_MB:-$([[ $1 == *.exe ]] && echo 2 || echo 200)}
+mb=${VORLANE_BENCH_MB:-$([[ $1 == *.exe ]] && echo 20 || echo 200)}
 bytes=$((mb * 1000 * 1000))
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorlane-wakeups.XXXXXX")
 pids=()
 cleanup() {
   local pid
-  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-fail() { echo "wakeups: $*" >&2; exit 1; }
+fail() {
+  echo "wakeups: $*" >&2
+  if [ -d "$work/app" ]; then
+    ls -la "$work/app" >&2
+    local file
+    for file in "$work"/app/*.txt; do [ -f "$file" ] && head -c 2000 "$file" | cat -A >&2; done
+  fi
+  exit 1
+}
 # waits up to $1 seconds for the command $2... to succeed
 wait_for() {
   local deadline=$((SECONDS + $1))
@@ -95,9 +106,10 @@ wineserver_pid() {
   return 1
 }
 
+# The Linux window's display, started once, before the cases (which run in
+# subshells).
 xvfb_display=""
 start_display() {
-  [ -n "$xvfb_display" ] && return 0
   local number_file=$work/display
   Xvfb -displayfd 7 -screen 0 1280x1024x24 -nolisten tcp 7>"$number_file" </dev/null >/dev/null 2>&1 &
   pids+=("$!")
@@ -137,7 +149,6 @@ start() {
   if $wine; then
     LC_ALL=en_US.UTF-8 bash "$root/tests/win32/wine.sh" "$work/app/Vorlane.exe" >/dev/null 2>&1 &
   elif [ "$2" = window ]; then
-    start_display
     LC_ALL=C.UTF-8 DISPLAY=$xvfb_display "$work/app/vorlane" >/dev/null 2>&1 &
   else
     LC_ALL=C.UTF-8 env -u DISPLAY -u WAYLAND_DISPLAY "$work/app/vorlane" >/dev/null 2>&1 &
@@ -151,10 +162,18 @@ stop() {
     # Ends every process of the bench prefix: the program and its child.
     WINEPREFIX=$VORLANE_WINEPREFIX "$wineserver_bin" -k 2>/dev/null || true
   else
-    local children
+    # The child, and a drainer the program may have handed the child's
+    # output to as it closed (the program itself started again from this
+    # folder).
+    local children drainer
     children=$(pgrep -P "$pid" || true)
     kill -TERM "$pid" 2>/dev/null || true
     [ -n "$children" ] && kill -KILL $children 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    for drainer in $(pgrep -f -- '--drain-handed-output' || true); do
+      [ "$(readlink "/proc/$drainer/exe" 2>/dev/null)" = "$work/app/vorlane" ] &&
+        kill -KILL "$drainer" 2>/dev/null
+    done
   fi
   wait "$pid" 2>/dev/null || true
 }
@@ -182,13 +201,13 @@ idle() {
     else printf " | – | –\n" }'
 }
 
-# flood WAY: the row's figures: MB/s, then CPU seconds and wake-ups of all
-# threads and of all but the UI thread, and the wine server's CPU seconds.
+# flood WAY SHAPE: the row's figures: MB/s, then CPU seconds and wake-ups of
+# all threads and of all but the UI thread, and the wine server's CPU seconds.
 flood() {
   # The child waits 4 s first, so that the program has settled (its window
   # shown) when the flood begins; the flood's time counts from the first
   # byte of it in the file.
-  start "sleep 4000 flood $bytes blocks hex 2d2d646f6e65" "$1"  # "--done"
+  start "sleep 4000 flood $bytes $2 hex 2d2d646f6e65" "$1"  # "--done"
   wait_for 120 has_record "2d2d646f6e65" || fail "$name: no task line"
   sleep 1
   local server="" a b sa="0 0" sb="0 0" t0 t1 size
@@ -216,6 +235,7 @@ flood() {
 
 ways=(window)
 $wine || ways=(window headless)
+$wine || start_display
 idle_rows=() flood_rows=()
 for way in "${ways[@]}"; do
   label="$name | $($wine && echo "Wine" || echo "Linux") $way"
@@ -223,15 +243,17 @@ for way in "${ways[@]}"; do
   idle_rows+=("| $label | silent child | $(idle "sleep 40000" "sleep 40000" "$way") |")
   echo "== $label: pause" >&2
   idle_rows+=("| $label | pause | $(idle "out paused" "paused" "$way") |")
-  echo "== $label: flood" >&2
-  flood_rows+=("| $label | $(flood "$way") |")
+  for shape in lines blocks; do
+    echo "== $label: flood of $shape" >&2
+    flood_rows+=("| $label | $shape | $(flood "$way" "$shape") |")
+  done
 done
 echo "| build | run | case | wake-ups/s | of them not UI | CPU ms/s | of it not UI | server wake-ups/s | server CPU ms/s |"
 echo "|---|---|---|---:|---:|---:|---:|---:|---:|"
 printf '%s\n' "${idle_rows[@]}"
 echo
-echo "| build | run | flood s | MB/s | CPU s | of it not UI | wake-ups | of them not UI | server CPU s |"
-echo "|---|---|---:|---:|---:|---:|---:|---:|---:|"
+echo "| build | run | flood of $mb MB | s | MB/s | CPU s | of it not UI | wake-ups | of them not UI | server CPU s |"
+echo "|---|---|---|---:|---:|---:|---:|---:|---:|---:|"
 printf '%s\n' "${flood_rows[@]}"
 
 if $wine && [ -n "${4:-}" ]; then
