@@ -140,10 +140,16 @@ int TakeOverRunningOutput() {
   std::lock_guard<std::mutex> hold(Running().lock);
   if (Running().child == nullptr || Running().takenOver) return -1;
   Running().takenOver = true;
-  // What was taken off the pipe goes now, also the start of a character
-  // whose end is still in the pipe: the drainer has only what is there.
+  platform::TChildProcess& child = *Running().child;
+  const int output = child.CopyOutput();
+  // What the run took off the pipe before the copy goes now, also the start
+  // of a character whose end is still in the pipe: the drainer has only
+  // what is there.
+  std::vector<char> buffer(kReadSize);
+  while (std::size_t got = child.Read(buffer.data(), buffer.size()))
+    Running().chunks->Add({buffer.data(), got});
   Running().chunks->Finish();
-  return Running().child->CopyOutput();
+  return output;
 }
 
 void RunAndCapture(const std::u16string& cmd, const std::u16string& params,

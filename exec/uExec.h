@@ -31,7 +31,7 @@ void RunAndCapture(const std::u16string& cmd, const std::u16string& params,
 // reading its child's output any further, hands what it took off the pipe
 // and has not handed on to its consumer (on the calling thread), and returns
 // a copy of the pipe's read end for a drainer (platform::StartDrainer); -1
-// when no run is going or the system has no drainer. Waits for a piece the
+// when no run is going or no copy could be made. Waits for a piece the
 // run is handing on at that moment. The run then returns as soon as it looks
 // again; the child runs on.
 int TakeOverRunningOutput();

@@ -9,7 +9,8 @@
 // instead of waiting for someone to close a dialog. Nothing here ever kills a
 // child.
 //
-// Thread affinity: a TChildProcess is used by the thread that started it.
+// Thread affinity: a TChildProcess is used by the thread that started it
+// (CopyOutput excepted).
 #pragma once
 
 #include <cstddef>
@@ -88,9 +89,11 @@ class TChildProcess {
   virtual std::size_t Read(char* buffer, std::size_t size) = 0;
 
   // For a drainer that outlives this process (StartDrainer): a copy of the
-  // read end of the child's output pipe, or -1 where there is none or the
-  // system has no drainer. The copy is the caller's; this object goes on
-  // reading from its own until its user stops. Any thread.
+  // read end of the child's output pipe (on Windows a handle's value), or -1
+  // where there is none. The copy is the caller's. From then on this object
+  // takes nothing more off the pipe, so every later byte goes to the copy's
+  // reader: Read gives only what it had already taken (on Windows what a
+  // read in flight brought). Any thread, but not during a Read.
   virtual int CopyOutput() { return -1; }
 
  protected:
@@ -100,10 +103,11 @@ class TChildProcess {
 };
 
 // Starts this program again as a drainer: windowless, without a console, in
-// a session of its own, not waited for, with `output` (from CopyOutput) as
-// its only input, to go on recording a child's output once this process has
+// a session of its own (on Windows a process group of its own), not waited
+// for, with `output` (from CopyOutput) as its standard input and no other
+// handle of ours, to go on recording a child's output once this process has
 // ended. `output` is closed here either way. Returns false when no drainer
-// could start (always on Windows, which has none).
+// could start.
 bool StartDrainer(int output);
 
 // Whether this process was started by StartDrainer.

@@ -304,10 +304,13 @@ class TPosixChildProcess final : public TChildProcess {
   }
 
   int CopyOutput() override {
-    return fPipe ? ::fcntl(fPipe.Get(), F_DUPFD_CLOEXEC, 3) : -1;
+    if (!fPipe) return -1;
+    fHandedOver = true;  // reads go straight to the pipe: nothing is held here
+    return ::fcntl(fPipe.Get(), F_DUPFD_CLOEXEC, 3);
   }
 
   std::size_t Read(char* buffer, std::size_t size) override {
+    if (fHandedOver) return 0;
     if (fTailLeft && *fTailLeft < size) size = *fTailLeft;
     while (fPipe && size > 0) {
       const ssize_t got = ::read(fPipe.Get(), buffer, size);
@@ -362,6 +365,7 @@ class TPosixChildProcess final : public TChildProcess {
   TFd fPidFd;             // none on kernels without pidfds
   const bool fLargePipe;  // the pipe could be given kPipeSize
   bool fReaped = false;
+  bool fHandedOver = false;              // CopyOutput gave the pipe to a drainer
   TChildEnd fEnd;                        // once the end was seen: how
   std::optional<std::size_t> fTailLeft;  // set once the end was seen: what Read may still give
 };

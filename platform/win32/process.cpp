@@ -33,12 +33,26 @@
 // Read. Hands out what a completed read brought; when that is used up it
 // starts the next read, which completes at once when output is waiting and
 // otherwise stays pending for the next Wait.
+//
+// Handing over (CopyOutput, from the thread that ends the program while the
+// runner may be waiting). The read in flight is cancelled and what it
+// brought kept for Read; no read starts again, so every later byte goes to
+// the copy. A lock keeps the runner's Wait and the hand-over apart; it is
+// never held while waiting.
+//
+// The drainer (StartDrainer) is this program again, given a copy of the read
+// end as its standard input. It reads it as the runner does, overlapped
+// (the copy shares the pipe's overlapped mode), with no process to wait for:
+// its output has ended once every writer has gone and all was read.
 #include "platform/process.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/win32/error_mode.h"
@@ -54,6 +68,20 @@ constexpr DWORD kReadSize = 64 * 1024;  // as much as the runner asks for at onc
 // CREATE_NEW_CONSOLE | NORMAL_PRIORITY_CLASS | CREATE_UNICODE_ENVIRONMENT.
 constexpr DWORD kCreationFlags = 0x430;
 
+// The drainer: a windowless process in a group of its own, inheriting only
+// the handles of its list.
+constexpr DWORD kDrainerFlags = CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT |
+                                CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT;
+
+// What a wait on at most two handles never gives.
+constexpr DWORD kNoHandle = WAIT_OBJECT_0 + MAXIMUM_WAIT_OBJECTS;
+
+// The switch that starts this program as a drainer; no user ever types it.
+constexpr wchar_t kDrainSwitch[] = L"--drain-handed-output";
+
+// A child's output pipe, read overlapped. With a process (a child) the end is
+// the process's end; without one (a drainer's handed output) the end is the
+// end of the pipe's data.
 class TWin32ChildProcess final : public TChildProcess {
  public:
   TWin32ChildProcess(HANDLE process, HANDLE readEnd, HANDLE readDone)
@@ -64,18 +92,38 @@ class TWin32ChildProcess final : public TChildProcess {
   ~TWin32ChildProcess() override { CancelRead(); }
 
   TWaitResult Wait(int timeoutMs) override {
+    std::unique_lock<std::mutex> hold(fLock);
     if (fEnded) return {true, Left() > 0, fEnd};
     // A fine clock, so that a wait lasts its whole time-out and not a timer
     // tick less.
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     for (;;) {
+      if (fHandedOver) return {false, fTaken < fGot, {}};
       if (fTaken == fGot) StartRead();
       const bool waiting = fTaken < fGot;
-      const HANDLE handles[2] = {fProcess.get(), fReadDone.get()};
-      const DWORD result = ::WaitForMultipleObjects(fPending ? 2 : 1, handles, FALSE,
-                                                    waiting ? 0 : MillisecondsUntil(deadline));
-      if (result == WAIT_OBJECT_0 + 1) {
+      if (!fProcess) {
+        // Handed output: no process to look at.
+        if (waiting) return {false, true, {}};
+        if (!fPending) {
+          fEnded = true;  // every writer has gone, and all of it was read
+          return {true, false, {}};
+        }
+      }
+      // The process first, so that a grandchild that keeps writing never
+      // hides the child's end.
+      HANDLE handles[2];
+      DWORD count = 0;
+      if (fProcess) handles[count++] = fProcess.get();
+      const DWORD processEnded = fProcess ? WAIT_OBJECT_0 : kNoHandle;
+      const DWORD readDone = fPending ? WAIT_OBJECT_0 + count : kNoHandle;
+      if (fPending) handles[count++] = fReadDone.get();
+      const DWORD timeout = waiting ? 0 : MillisecondsUntil(deadline);
+      hold.unlock();
+      const DWORD result = ::WaitForMultipleObjects(count, handles, FALSE, timeout);
+      hold.lock();
+      if (fHandedOver) continue;
+      if (result == readDone) {
         // Only the read sets its event: its result is there or about to be.
         Collect(true);
         if (fTaken < fGot) return {false, true, {}};
@@ -88,13 +136,14 @@ class TWin32ChildProcess final : public TChildProcess {
       }
       // The child's end; a failed wait counts as the end too, as nothing
       // better can be learnt.
-      MarkEnded(result == WAIT_OBJECT_0);
+      MarkEnded(result == processEnded);
       return {true, Left() > 0, fEnd};
     }
   }
 
   std::size_t Read(char* buffer, std::size_t size) override {
-    if (fTaken == fGot) {
+    std::lock_guard<std::mutex> hold(fLock);
+    if (fTaken == fGot && !fHandedOver) {
       if (fEnded)
         ReadTail();
       else if (fPending)
@@ -108,6 +157,19 @@ class TWin32ChildProcess final : public TChildProcess {
     return count;
   }
 
+  int CopyOutput() override {
+    std::lock_guard<std::mutex> hold(fLock);
+    HANDLE copy = nullptr;
+    if (fBroken || !::DuplicateHandle(::GetCurrentProcess(), fRead.get(), ::GetCurrentProcess(),
+                                      &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+      return -1;
+    fHandedOver = true;
+    CancelRead();  // what it brought stays for Read
+    // Handle values fit in 32 bits, so that 32- and 64-bit processes can
+    // share them.
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(copy));
+  }
+
  private:
   static DWORD MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
     const auto now = std::chrono::steady_clock::now();
@@ -117,10 +179,11 @@ class TWin32ChildProcess final : public TChildProcess {
     return static_cast<DWORD>(std::min<decltype(left)>(left, INFINITE - 1));
   }
 
-  // Starts a read into the empty buffer, unless one is pending or the pipe
-  // has broken; takes its result at once when it completed at once.
+  // Starts a read into the empty buffer, unless one is pending, the pipe has
+  // broken or it was handed over; takes its result at once when it completed
+  // at once.
   void StartRead() {
-    if (fPending || fBroken) return;
+    if (fPending || fBroken || fHandedOver) return;
     fTaken = fGot = 0;
     fOverlapped = OVERLAPPED{};
     fOverlapped.hEvent = fReadDone.get();
@@ -188,14 +251,16 @@ class TWin32ChildProcess final : public TChildProcess {
 
   DWORD Left() const { return (fGot - fTaken) + fTailLeft; }
 
-  win32::THandle fProcess;
+  std::mutex fLock;         // the runner's Wait and Read against CopyOutput
+  win32::THandle fProcess;  // none for a drainer's handed output
   win32::THandle fRead;
   win32::THandle fReadDone;  // the event of the pending read
   std::vector<char> fBuffer;
   OVERLAPPED fOverlapped{};
-  bool fPending = false;  // a read into fBuffer was started and its result not taken
-  bool fBroken = false;   // the pipe gives nothing more
-  DWORD fGot = 0;         // bytes in fBuffer, of which fTaken are handed out
+  bool fPending = false;     // a read into fBuffer was started and its result not taken
+  bool fBroken = false;      // the pipe gives nothing more
+  bool fHandedOver = false;  // CopyOutput gave the pipe to a drainer
+  DWORD fGot = 0;            // bytes in fBuffer, of which fTaken are handed out
   DWORD fTaken = 0;
   bool fEnded = false;
   TChildEnd fEnd;
@@ -297,10 +362,62 @@ TStartResult TChildProcess::Start(const std::u16string& commandLine) {
       0};
 }
 
-// A child running at the program's end keeps running (it is never killed),
-// but no drainer takes its output: what it writes afterwards is lost.
-bool StartDrainer(int) { return false; }
-bool StartedAsDrainer() { return false; }
-std::unique_ptr<TChildProcess> HandedOutput() { return nullptr; }
+bool StartDrainer(int output) {
+  win32::THandle handed(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(output)));
+  if (!handed || !::SetHandleInformation(handed.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
+    return false;
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  win32::THandle sink(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    &inheritable, OPEN_EXISTING, 0, nullptr));
+  if (!sink) return false;
+  THandleList inherited(handed.get(), sink.get());
+  if (!inherited.get()) return false;
+
+  // This program's own file, however long its path.
+  std::wstring program(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
+    if (length == 0) return false;
+    if (length < program.size()) {
+      program.resize(length);
+      break;
+    }
+    program.resize(program.size() * 2);
+  }
+  std::wstring line = L"\"" + program + L"\" " + kDrainSwitch;
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  // No busy cursor for a program that never shows a window.
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_FORCEOFFFEEDBACK;
+  startup.StartupInfo.hStdInput = handed.get();
+  startup.StartupInfo.hStdOutput = sink.get();
+  startup.StartupInfo.hStdError = sink.get();
+  startup.lpAttributeList = inherited.get();
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, kDrainerFlags,
+                        nullptr, nullptr, &startup.StartupInfo, &started))
+    return false;
+  ::CloseHandle(started.hThread);
+  ::CloseHandle(started.hProcess);  // not waited for: it outlives this process
+  return true;
+}
+
+bool StartedAsDrainer() {
+  // The command line StartDrainer gives: the program, a blank, the switch.
+  const std::wstring_view line(::GetCommandLineW());
+  const std::wstring_view drain(kDrainSwitch);
+  return line.size() > drain.size() && line.substr(line.size() - drain.size()) == drain &&
+         line[line.size() - drain.size() - 1] == L' ';
+}
+
+std::unique_ptr<TChildProcess> HandedOutput() {
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (input == nullptr || input == INVALID_HANDLE_VALUE) return nullptr;
+  win32::THandle readDone(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!readDone) return nullptr;
+  return std::make_unique<TWin32ChildProcess>(nullptr, input, readDone.Release());
+}
 
 }  // namespace platform

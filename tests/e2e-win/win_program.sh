@@ -4,9 +4,10 @@
 #   win_program.sh Vorlane.exe vorlane_helper.exe close_window.exe WINE_RUNNER...
 # The day's file gets the task line (in the code page's bytes) and the
 # output of cmd.exe and of our helper child unchanged; closing the window
-# ends the program at once, and a child still running is not stopped. A
-# command that crashes at every run never stops the runs: what it wrote is
-# recorded, and the next run follows after the pause.
+# ends the program at once, and a child still running is not stopped; what
+# it writes afterwards still reaches the day's file, through a drainer that
+# ends with it. A command that crashes at every run never stops the runs:
+# what it wrote is recorded, and the next run follows after the pause.
 set -euo pipefail
 program=$1 helper=$2 closer=$3
 shift 3
@@ -33,13 +34,34 @@ wait_for() {
 }
 day_file() { ls "$1"/????-??-??.txt 2>/dev/null | head -n 1; }
 
+# new_folder NAME: a program folder $work/NAME with Vorlane.exe and the helper.
+new_folder() {
+  mkdir -p "$work/$1"
+  cp "$program" "$work/$1/Vorlane.exe"
+  cp "$helper" "$work/$1/vorlane_helper.exe"
+}
+
+# start_program DIR LOCALE: starts the program of DIR; sets $pid.
+start_program() {
+  LC_ALL=$2 "${wine[@]}" "$1/Vorlane.exe" >/dev/null 2>&1 &
+  pid=$!
+  pids+=("$pid")
+}
+
+# close_program NAME DIR: closes the window of the program of DIR ($pid), as
+# a user would, and sees the program end at once and without an error.
+close_program() {
+  "${wine[@]}" "$closer" Vorlane "$(winpath "$2/Vorlane.exe")" 30 ||
+    fail "$1: no window titled Vorlane of this program"
+  wait_for '! kill -0 "$pid" 2>/dev/null' 20 || fail "$1: the program did not end after WM_CLOSE"
+  wait "$pid" || fail "$1: the program ended with an error"
+}
+
 # run_case NAME LOCALE TASK_LINE_HEX OUTPUT_HEX
 run_case() {
   local name=$1 locale=$2 task_hex=$3 out_hex=$4
-  local dir=$work/$name
-  mkdir -p "$dir"
-  cp "$program" "$dir/Vorlane.exe"
-  cp "$helper" "$dir/vorlane_helper.exe"
+  local dir=$work/$name pid
+  new_folder "$name"
   local helper_win go_win
   helper_win=$(winpath "$dir/vorlane_helper.exe")
   go_win=$(winpath "$dir/go")
@@ -49,10 +71,7 @@ run_case() {
   # exists: proof that the child ran on after the program had ended.
   printf '[Set]\r\nCommand=cmd.exe\r\nInterval=3600\r\nParameters=/c echo from cmd& "%s" hex %s wait-file "%s" grandchild "%s" x\r\n' \
     "$helper_win" "${out_hex}$(printf ' done' | hex)" "$go_win" "$(winpath "$dir/gone")" >"$dir/Vorlane.ini"
-
-  LC_ALL=$locale "${wine[@]}" "$dir/Vorlane.exe" >/dev/null 2>&1 &
-  local pid=$!
-  pids+=("$pid")
+  start_program "$dir" "$locale"
 
   wait_for '[ -n "$(day_file "$dir")" ] && grep -q " done" "$(day_file "$dir")"' 60 ||
     fail "$name: no output in the day's file"
@@ -76,10 +95,7 @@ run_case() {
   [ "$(grep -c $'\t' "$file")" -ge 2 ] || fail "$name: expected a task record and an output record"
 
   # Close the window while the child runs: the program ends at once.
-  "${wine[@]}" "$closer" Vorlane "$(winpath "$dir/Vorlane.exe")" 30 ||
-    fail "$name: no window titled Vorlane of this program"
-  wait_for '! kill -0 "$pid" 2>/dev/null' 20 || fail "$name: the program did not end after WM_CLOSE"
-  wait "$pid" || fail "$name: the program ended with an error"
+  close_program "$name" "$dir"
 
   # The child runs on: released now, it starts the grandchild that removes "gone".
   : >"$dir/gone"
@@ -91,26 +107,64 @@ run_case() {
 # crash_case NAME LOCALE
 crash_case() {
   local name=$1 locale=$2
-  local dir=$work/$name
-  mkdir -p "$dir"
-  cp "$program" "$dir/Vorlane.exe"
-  cp "$helper" "$dir/vorlane_helper.exe"
+  local dir=$work/$name pid
+  new_folder "$name"
   printf '[Set]\r\nCommand="%s"\r\nInterval=1\r\nParameters=out before-the-crash crash\r\n' \
     "$(winpath "$dir/vorlane_helper.exe")" >"$dir/Vorlane.ini"
-
-  LC_ALL=$locale "${wine[@]}" "$dir/Vorlane.exe" >/dev/null 2>&1 &
-  local pid=$!
-  pids+=("$pid")
+  start_program "$dir" "$locale"
   # Three runs, each its task line and then its output: the second and the
   # third came although the one before had crashed.
   crashed_runs() { grep -ac $'\tbefore-the-crash' "$(day_file "$dir")" 2>/dev/null || true; }
   wait_for '[ -n "$(day_file "$dir")" ] && [ "$(crashed_runs)" -ge 3 ]' 120 ||
     fail "$name: fewer than three runs of the crashing command came: $(crashed_runs)"
-  "${wine[@]}" "$closer" Vorlane "$(winpath "$dir/Vorlane.exe")" 30 ||
-    fail "$name: no window titled Vorlane of this program"
-  wait_for '! kill -0 "$pid" 2>/dev/null' 20 || fail "$name: the program did not end after WM_CLOSE"
-  wait "$pid" || fail "$name: the program ended with an error"
+  close_program "$name" "$dir"
   echo "win_program: $name: the runs went on after each crash"
+}
+
+# The processes, by their command lines, that drain the output of the
+# program in folder $1.
+drainers_of() {
+  local dir_win
+  dir_win=$(winpath "$1")
+  pgrep -af -- '--drain-handed-output' | grep -aF -- "$dir_win" || true
+}
+
+# has_record DIR TEXT: the day's file in DIR has a record of exactly TEXT.
+has_record() {
+  local file
+  file=$(day_file "$1") && [ -n "$file" ] && grep -aq $'\t'"$2"$'\r$' "$file"
+}
+
+# drain_case NAME LOCALE
+drain_case() {
+  local name=$1 locale=$2
+  local dir=$work/$name pid
+  new_folder "$name"
+  # The child writes a line, waits until the window has closed, and writes
+  # on for about a second.
+  printf '[Set]\r\nCommand="%s"\r\nInterval=3600\r\nParameters=out started wait-file "%s" out after-close-1 sleep 300 out after-close-2 sleep 300 out after-close-3 sleep 300 out all-done\r\n' \
+    "$(winpath "$dir/vorlane_helper.exe")" "$(winpath "$dir/closed")" >"$dir/Vorlane.ini"
+  start_program "$dir" "$locale"
+  wait_for 'has_record "$dir" started' 60 || fail "$name: the child did not start"
+  close_program "$name" "$dir"
+  local drainers
+  wait_for 'drainers=$(drainers_of "$dir" | cut -d" " -f1); [ -n "$drainers" ]' 30 ||
+    fail "$name: no drainer took the child's output over"
+
+  : >"$dir/closed"
+  local file
+  file=$(day_file "$dir")
+  wait_for 'has_record "$dir" all-done' 60 ||
+    fail "$name: what the child wrote after the close is not in the file: $(cat -A "$file" | head -c 600)"
+  # Every piece once, in order, each a record of its own.
+  local texts
+  texts=$(cut -f2- "$file" | tr -d '\r' | tail -n +2 | tr '\n' ' ')
+  [ "$texts" = "started after-close-1 after-close-2 after-close-3 all-done " ] ||
+    fail "$name: the records after the task line: $texts"
+  # shellcheck disable=SC2086  # a list of pids
+  wait_for '! kill -0 $drainers 2>/dev/null' 60 ||
+    fail "$name: a drainer is left after the child ended: $(drainers_of "$dir")"
+  echo "win_program: $name: what the child wrote after the close reached the file"
 }
 
 # "执行任务" in code page 1252 has no characters: four replacement marks.
@@ -118,3 +172,5 @@ run_case cp1252 en_US.UTF-8 3f3f3f3f e9fc
 run_case cp936 zh_CN.UTF-8 d6b4d0d0c8cecef1 d6d0cec4
 crash_case crash_cp1252 en_US.UTF-8
 crash_case crash_cp936 zh_CN.UTF-8
+drain_case drain_cp1252 en_US.UTF-8
+drain_case drain_cp936 zh_CN.UTF-8
