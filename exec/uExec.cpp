@@ -96,6 +96,13 @@ class TRunRegistration {
   }
 };
 
+// Takes what Read still gives and adds it to the pieces: a run's last pass,
+// or what the run had taken when its pipe is handed over.
+void AddTheRest(platform::TChildProcess& child, TChunker& chunks, std::vector<char>& buffer) {
+  while (std::size_t got = child.Read(buffer.data(), buffer.size()))
+    chunks.Add({buffer.data(), got});
+}
+
 int MillisecondsUntil(std::chrono::steady_clock::time_point when,
                       std::chrono::steady_clock::time_point now) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
@@ -131,8 +138,7 @@ void CaptureOutput(platform::TChildProcess& child, unsigned codePage, const TOut
   // The last pass: what was waiting when the child ended.
   std::unique_lock<std::mutex> hold(Running().lock);
   if (Running().takenOver) return;
-  while (std::size_t got = child.Read(buffer.data(), buffer.size()))
-    chunks.Add({buffer.data(), got});
+  AddTheRest(child, chunks, buffer);
   chunks.Finish();
 }
 
@@ -146,8 +152,7 @@ int TakeOverRunningOutput() {
   // of a character whose end is still in the pipe: the drainer has only
   // what is there.
   std::vector<char> buffer(kReadSize);
-  while (std::size_t got = child.Read(buffer.data(), buffer.size()))
-    Running().chunks->Add({buffer.data(), got});
+  AddTheRest(child, *Running().chunks, buffer);
   Running().chunks->Finish();
   return output;
 }

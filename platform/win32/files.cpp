@@ -58,19 +58,23 @@ class TWin32AppendFile final : public TAppendFile {
 
 }  // namespace
 
+std::wstring win32::ProgramFile() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(path.size() * 2);  // the name was cut off: try a larger buffer
+  }
+}
+
 std::u16string ProgramDirectory() {
   static const std::u16string* directory = [] {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-      const DWORD length =
-          ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-      if (length == 0) return new std::u16string;
-      if (length < path.size()) {
-        path.resize(length);
-        break;
-      }
-      path.resize(path.size() * 2);  // the name was cut off: try a larger buffer
-    }
+    std::wstring path = win32::ProgramFile();
     const std::size_t slash = path.find_last_of(L"\\/");
     path.resize(slash == std::wstring::npos ? 0 : slash + 1);
     return new std::u16string(win32::FromWide(path.data(), path.size()));

@@ -297,6 +297,13 @@ class THandleList {
   LPPROC_THREAD_ATTRIBUTE_LIST fList = nullptr;
 };
 
+// The null device, opened inheritable for a child's standard handles.
+HANDLE OpenNul(DWORD access) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return ::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                       OPEN_EXISTING, 0, nullptr);
+}
+
 // The server end of a new pipe (INVALID_HANDLE_VALUE when none could be
 // made), and its name. The first instance of a name is asked for, so a pipe
 // of that name made by anyone else fails the call rather than being shared;
@@ -333,8 +340,7 @@ TStartResult TChildProcess::Start(const std::u16string& commandLine) {
   win32::THandle readDone(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!readDone) return failed();
 
-  win32::THandle input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     &inheritable, OPEN_EXISTING, 0, nullptr));
+  win32::THandle input(OpenNul(GENERIC_READ));
   if (!input) return failed();
 
   THandleList inherited(input.get(), writeEnd.get());
@@ -366,25 +372,13 @@ bool StartDrainer(int output) {
   win32::THandle handed(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(output)));
   if (!handed || !::SetHandleInformation(handed.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
     return false;
-  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  win32::THandle sink(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    &inheritable, OPEN_EXISTING, 0, nullptr));
+  win32::THandle sink(OpenNul(GENERIC_WRITE));
   if (!sink) return false;
   THandleList inherited(handed.get(), sink.get());
   if (!inherited.get()) return false;
 
-  // This program's own file, however long its path.
-  std::wstring program(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length =
-        ::GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
-    if (length == 0) return false;
-    if (length < program.size()) {
-      program.resize(length);
-      break;
-    }
-    program.resize(program.size() * 2);
-  }
+  const std::wstring program = win32::ProgramFile();
+  if (program.empty()) return false;
   std::wstring line = L"\"" + program + L"\" " + kDrainSwitch;
 
   STARTUPINFOEXW startup{};

@@ -17,6 +17,10 @@ inline std::u16string FromWide(const wchar_t* text, std::size_t length) {
   return std::u16string(reinterpret_cast<const char16_t*>(text), length);
 }
 
+// The full path of this program's file, however long; empty when the system
+// cannot tell it.
+std::wstring ProgramFile();
+
 // A kernel handle owned by one variable, closed when it goes; knows both of
 // Windows' "no handle" values.
 class THandle {

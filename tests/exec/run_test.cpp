@@ -69,6 +69,14 @@ std::string Joined(const std::vector<std::string>& pieces) {
   return all;
 }
 
+// What the helper's step "alternate COUNT" writes, both streams in order.
+std::string Alternated(int count) {
+  std::string all;
+  for (int n = 0; n < count; ++n)
+    all += "out " + std::to_string(n) + "\nerr " + std::to_string(n) + "\n";
+  return all;
+}
+
 std::vector<std::size_t> Sizes(const std::vector<std::string>& pieces) {
   std::vector<std::size_t> sizes;
   for (const std::string& piece : pieces) sizes.push_back(piece.size());
@@ -165,10 +173,7 @@ TEST(RunAndCapture, PassesInvalidBytesAtTheBorderOnAsTheyAre) {
 }
 
 TEST(RunAndCapture, KeepsStdoutAndStderrInTheOrderWritten) {
-  std::string expected;
-  for (int i = 0; i < 300; ++i)
-    expected += "out " + std::to_string(i) + "\nerr " + std::to_string(i) + "\n";
-  EXPECT_EQ(Joined(RunHelper("alternate 300")), expected);
+  EXPECT_EQ(Joined(RunHelper("alternate 300")), Alternated(300));
 }
 
 TEST(RunAndCapture, AChildThatReadsStdinGetsItsEndAtOnce) {
@@ -349,13 +354,6 @@ std::string ReadCopyToEnd(int copy) {
   }
   ::close(copy);
 #endif
-  return all;
-}
-
-std::string Alternated(int count) {
-  std::string all;
-  for (int n = 0; n < count; ++n)
-    all += "out " + std::to_string(n) + "\nerr " + std::to_string(n) + "\n";
   return all;
 }
 
