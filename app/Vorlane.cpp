@@ -8,24 +8,29 @@
 // the task worker), the message loop.
 //
 // End: once the loop has returned the window is gone; clearing gLogWnd stops
-// the writer from feeding it. Then what is already queued for the log is
-// written (headless, echoed too), for at most about two seconds, and the
-// process ends at once: neither the task worker nor a running child is waited
-// for (the child runs on in its own session), and no static destructor runs
-// while those threads still do. The same end runs when the display goes away
-// under the window, from wherever the window system finds that out.
+// the writer from feeding it. The close of the runs begins: no run starts
+// any more, and the run in progress is woken, hands its pieces to the log
+// (which lets no producer wait for room from now on) and hands its child
+// over for a drainer. Then what is queued for the log is written (headless,
+// echoed too), and the process ends at once: neither the task worker nor a
+// running child is waited for (the child runs on in its own session), and no
+// static destructor runs while those threads still do. All of it takes at
+// most about two seconds whatever the disk, the display or the child do:
+// every wait has that bound. The same end runs when the display goes away
+// under the window, or the session ends, from wherever the window system
+// finds that out.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include "app/mainFrm.h"
-#include "exec/uCapture.h"
 #include "exec/uExec.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -34,36 +39,55 @@
 
 namespace {
 
+// The close's bound: the hand-over and the final flush share it.
+constexpr std::chrono::milliseconds kCloseBound{2000};
+// The least the flush gets, should the hand-over have taken all of it.
+constexpr std::chrono::milliseconds kLeastFlush{250};
+
+// The plan the program runs: set once the main window has read it.
+std::atomic<const TPlan*> gPlan{nullptr};
+
 [[noreturn]] void EndProgram() {
   // Once: a second caller waits for the first to end the process.
   static std::atomic<bool> ending{false};
   if (ending.exchange(true)) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + kCloseBound;
   gStopping.store(true);
   gLogWnd.store(0);
   // A command still running is never killed: a drainer goes on recording
-  // what it writes, after what this process has queued.
-  const int output = TakeOverRunningOutput();
-  gLogThread->FlushAndStop(2000);
-  if (output >= 0) platform::StartDrainer(output);
+  // what it writes, after what this process has queued. The runner hands it
+  // over; a disk that holds the log up must not hold the runner.
+  gLogThread->StopWaitingForRoom();
+  std::optional<THandedRun> handed = ProgramClose().Close(deadline);
+  const auto flush = std::max(kLeastFlush, std::chrono::ceil<std::chrono::milliseconds>(
+                                               deadline - Clock::now()));
+  gLogThread->FlushAndStop(static_cast<int>(flush.count()));
+  if (handed) {
+    TDrainOrder order;
+    if (const TPlan* plan = gPlan.load()) order.plan = *plan;
+    order.timeLeftMs = handed->timeLeftMs;
+    order.elapsedMs = handed->elapsed.count();
+    platform::StartDrainer(handed->handOver, DrainOrderWord(order));
+  }
   std::fflush(stdout);
   std::_Exit(0);
 }
 
-// The drainer: records the output it was handed, in the same records and
-// pieces as a run, until every writer of it has gone; then ends.
-[[noreturn]] void DrainHandedOutput() {
-  std::unique_ptr<platform::TChildProcess> output;
+// The drainer: records the run it was handed, in the same records and
+// pieces as a run, with its end record when asked for, and then what the
+// run left running, until every writer of its pipe has gone; then ends.
+[[noreturn]] void DrainHandedOutput(const std::string& orderWord) {
   try {
     platform::InitTextLocale();
-    InitLog();
-    output = platform::HandedOutput();
-    if (output) {
-      CaptureOutput(*output, platform::AnsiCodePage(),
-                    [](const platform::TAnsiText& text) { WriteLog(text); },
-                    [] { return std::chrono::steady_clock::now(); });
-    }
+    // Its capture waits for room in the log: a flood after the close costs
+    // the drainer no more memory than it costs the program.
+    InitLog(true);
+    const TDrainOrder order = ParseDrainOrder(orderWord);
+    gLogThread->KeepDays(order.plan.KeepDays);
+    DrainHandedRun(order);
   } catch (...) {
     // Out of resources: what was queued is still written.
   }
@@ -81,7 +105,8 @@ namespace {
 }  // namespace
 
 int main() {
-  if (platform::StartedAsDrainer()) DrainHandedOutput();  // signals end it the default way
+  // Signals end a drainer the default way.
+  if (const std::optional<std::string> order = platform::DrainerOrder()) DrainHandedOutput(*order);
   // Before anything else: a close signal from now on waits for the window.
   platform::HoldCloseSignals();
   TfrmMain* frmMain = nullptr;  // lives until the process ends
@@ -90,6 +115,7 @@ int main() {
     InitLog();
     if (!platform::ApplicationInitialize(EndProgram)) gLogThread->EchoToStandardOutput(true);
     frmMain = new TfrmMain;
+    gPlan.store(&frmMain->Plan());
   } catch (const platform::EStartFailure& failure) {
     CannotStart(failure.what());
   } catch (const std::bad_alloc&) {

@@ -3,12 +3,18 @@
 // ---------------------------------------------------------------------------
 // The task plan and the task worker
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "exec/uExec.h"
 #include "platform/clock.h"
+#include "platform/code_page.h"
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "platform/text.h"
@@ -24,6 +30,11 @@ namespace {
 // The format lives in that code page and is converted from it when used, so
 // the line reads the same whatever the system's code page.
 constexpr char kTaskLineFormat[] = "\xD6\xB4\xD0\xD0\xC8\xCE\xCE\xF1%s %s";
+
+// "任务结束 %s" ("task ended <how>"), the end record, likewise in code page 936.
+constexpr char kEndLineFormat[] = "\xC8\xCE\xCE\xF1\xBD\xE1\xCA\xF8 %s";
+
+std::u16string Ascii(const std::string& text) { return {text.begin(), text.end()}; }
 
 }  // namespace
 
@@ -41,6 +52,9 @@ TPlan ReadPlan(const std::u16string& path) {
   plan.Parameters = ini->ReadString(u"Set", u"Parameters", u"", &parametersCut);
   plan.Cut = commandCut || parametersCut;
   plan.KeepDays = ini->ReadInteger(u"Set", u"KeepDays", 0);
+  plan.Timeout = ini->ReadInteger(u"Set", u"Timeout", 0);
+  plan.LogExit = ini->ReadString(u"Set", u"LogExit", u"") == u"1";
+  plan.OutputCodePage = platform::OutputCodePageOf(ini->ReadString(u"Set", u"OutputCodePage", u""));
   return plan;
 }
 
@@ -48,6 +62,98 @@ long long PauseMilliseconds(std::int32_t interval) {
   // In 64 bits: the largest Interval is about 24.9 days, which a 32-bit count
   // of milliseconds cannot hold.
   return interval < 0 ? 0 : static_cast<long long>(interval) * 1000;
+}
+
+std::int64_t TimeoutMilliseconds(std::int32_t timeout) {
+  return timeout <= 0 ? 0 : static_cast<std::int64_t>(timeout) * 1000;
+}
+
+std::u16string RunEndText(const TRunEnd& end, std::int32_t timeout) {
+  using TKind = platform::TChildEnd::TKind;
+  const auto how = [](const platform::TChildEnd& child) -> std::string {
+    if (child.kind == TKind::kSignal) return "signal " + platform::SignalName(child.value);
+    if (child.kind == TKind::kUnknown) return "exit code not known";
+    std::string code = "exit code " + std::to_string(child.value);
+    if (child.value >= 0x80000000u) {  // a Windows status: read in hex
+      char hex[16];
+      std::snprintf(hex, sizeof hex, " (0x%08X)", static_cast<unsigned>(child.value));
+      code += hex;
+    }
+    return code;
+  };
+  std::u16string text;
+  switch (end.kind) {
+    case TRunEnd::TKind::kEnded:
+      text = Ascii(how(end.end));
+      break;
+    case TRunEnd::TKind::kTimedOut:
+      text = Ascii("time limit of " + std::to_string(timeout) + " s reached, ended (" +
+                   how(end.end) + ")");
+      break;
+    case TRunEnd::TKind::kNotStarted:
+      text = u"could not start: " + platform::ErrorText(end.error);
+      break;
+    default:
+      text = u"not run";
+      break;
+  }
+  const long long tenths = (end.duration.count() + 50) / 100;
+  return text + Ascii(", " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s");
+}
+
+namespace {
+
+void LogEndRecord(const std::u16string& text) {
+  WriteLog(platform::TAnsiText{kEndLineFormat, platform::kCodePageChinese}, {text});
+}
+
+}  // namespace
+
+void LogRunEnd(const TRunEnd& end, std::int32_t timeout) {
+  if (end.kind == TRunEnd::TKind::kHandedOver || end.kind == TRunEnd::TKind::kNotRun) return;
+  LogEndRecord(RunEndText(end, timeout));
+}
+
+std::string DrainOrderWord(const TDrainOrder& order) {
+  return "t=" + std::to_string(order.timeLeftMs) + ",e=" + std::to_string(order.elapsedMs) +
+         ",l=" + std::to_string(order.plan.Timeout) + ",x=" + (order.plan.LogExit ? "1" : "0") +
+         ",c=" + std::to_string(order.plan.OutputCodePage) +
+         ",k=" + std::to_string(order.plan.KeepDays);
+}
+
+TDrainOrder ParseDrainOrder(std::string_view word) {
+  TDrainOrder order;
+  while (!word.empty()) {
+    const std::size_t comma = word.find(',');
+    const std::string_view part = word.substr(0, comma);
+    word = comma == std::string_view::npos ? std::string_view() : word.substr(comma + 1);
+    if (part.size() < 3 || part[1] != '=') continue;
+    const std::string digits(part.substr(2));
+    char* end = nullptr;
+    const long long value = std::strtoll(digits.c_str(), &end, 10);
+    if (end == digits.c_str() || *end != '\0') continue;
+    const auto int32 = [&] {
+      return static_cast<std::int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
+    };
+    switch (part[0]) {
+      case 't': order.timeLeftMs = value < 0 ? -1 : value; break;
+      case 'e': order.elapsedMs = std::max(0LL, value); break;
+      case 'l': order.plan.Timeout = int32(); break;
+      case 'x': order.plan.LogExit = value == 1; break;
+      case 'c': order.plan.OutputCodePage = value > 0 && value <= 65535 ? static_cast<unsigned>(value) : 0; break;
+      case 'k': order.plan.KeepDays = int32(); break;
+      default: break;
+    }
+  }
+  return order;
+}
+
+void DrainHandedRun(const TDrainOrder& order) {
+  const TOutputProc toLog = [](const platform::TAnsiText& text) { WriteLog(text); };
+  const TRunEnd end = FinishHandedRun(order.timeLeftMs, std::chrono::milliseconds(order.elapsedMs),
+                                      order.plan.OutputCodePage, toLog);
+  if (order.plan.LogExit) LogRunEnd(end, order.plan.Timeout);
+  DrainLeftovers(order.plan.OutputCodePage, toLog);
 }
 
 TConvertThread::TConvertThread(const TPlan& plan, TWorkerHooks hooks)
@@ -67,13 +173,22 @@ void TConvertThread::Execute() {
     const platform::TAnsiText format{kTaskLineFormat, platform::kCodePageChinese};
     const std::vector<std::u16string> args{fPlan.cmd, fPlan.Parameters};
     const TOutputProc toLog = [](const platform::TAnsiText& text) { WriteLog(text); };
+    TRunOptions options;
+    options.timeoutMs = TimeoutMilliseconds(fPlan.Timeout);
+    options.codePage = fPlan.OutputCodePage;
+    options.close = fHooks.close;
     // The flag is looked at only here, so a stop during a pause takes effect
     // when the pause has ended, and a run is never cut short.
     while (!Terminated() && !stopping.load()) {
       WriteLog(format, args);
       // A cut command line would run something other than what was written:
       // it is only logged, so that the log shows what was read.
-      if (!fPlan.Cut) RunAndCapture(fPlan.cmd, fPlan.Parameters, toLog);
+      if (fPlan.Cut) {
+        if (fPlan.LogExit) LogEndRecord(u"not run: Command or Parameters is longer than 2047 characters");
+      } else {
+        const TRunEnd end = RunAndCapture(fPlan.cmd, fPlan.Parameters, toLog, options);
+        if (fPlan.LogExit) LogRunEnd(end, fPlan.Timeout);
+      }
       const long long pause = PauseMilliseconds(fPlan.Interval);
       if (fHooks.sleep) {
         fHooks.sleep(pause);

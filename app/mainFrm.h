@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "exec/uExec.h"
 #include "platform/thread.h"
 #include "platform/ui.h"
 #include "support/uLog.h"
@@ -25,6 +26,10 @@ struct TPlan {
   // "Command" or "Parameters" was too long for the settings reader, which gave
   // only a part of it: the command line is then not the one written.
   bool Cut = false;
+  std::int32_t Timeout = 0;  // seconds a run may take; 0 or less: no limit
+  bool LogExit = false;      // each run's end is recorded after its output
+  // The code page the command writes in; 0: the ANSI code page.
+  unsigned OutputCodePage = 0;
 };
 
 // The settings file: "Vorlane.ini" in `directory` (which ends with a
@@ -32,14 +37,51 @@ struct TPlan {
 std::u16string PlanPath(const std::u16string& directory = {});
 
 // Reads the plan from section "Set" of the settings file: "Command",
-// "Interval", "Parameters", "KeepDays", in that order, with the defaults
-// empty, 60, empty and 0. A missing or unreadable file gives the defaults.
-// Cut is set when the reader gave only a part of "Command" or "Parameters".
+// "Interval", "Parameters", "KeepDays", "Timeout", "LogExit" and
+// "OutputCodePage", in that order, with the defaults empty, 60, empty, 0, 0,
+// off and the ANSI code page. Timeout is read as Interval is (not a number:
+// 0); LogExit is on only for "1"; OutputCodePage is a code page's number or
+// "OEM" (anything else: the ANSI code page). A missing or unreadable file
+// gives the defaults. Cut is set when the reader gave only a part of
+// "Command" or "Parameters".
 TPlan ReadPlan(const std::u16string& path);
 
 // The pause after a run, in milliseconds: Interval * 1000 in 64 bits, and 0
 // for a negative Interval.
 long long PauseMilliseconds(std::int32_t interval);
+
+// The run's time limit in milliseconds (Timeout * 1000 in 64 bits); 0, no
+// limit, for a Timeout of 0 or less.
+std::int64_t TimeoutMilliseconds(std::int32_t timeout);
+
+// The text of a run's end record, after the fixed words "任务结束" ("task
+// ended") and a blank: how it ended, then its duration to a tenth of a
+// second ("exit code 3, 0.4 s"). `timeout` is the plan's, for a run the
+// time limit ended. Pure ASCII, so it reads the same in every code page.
+std::u16string RunEndText(const TRunEnd& end, std::int32_t timeout);
+
+// Records how a run ended (the end record), unless it was handed over or
+// never run: those are recorded by the drainer, or not at all.
+void LogRunEnd(const TRunEnd& end, std::int32_t timeout);
+
+// What a drainer is told of the run it takes over, as one word for its
+// command line (no blanks, ASCII): the rest of the time limit, how long the
+// run has taken so far, and the plan's Timeout, LogExit, OutputCodePage and
+// KeepDays. Read back by ParseDrainOrder; a word it cannot read gives the
+// defaults (no limit, nothing recorded beyond the output).
+struct TDrainOrder {
+  std::int64_t timeLeftMs = -1;  // -1: no limit
+  std::int64_t elapsedMs = 0;
+  TPlan plan;
+};
+std::string DrainOrderWord(const TDrainOrder& order);
+TDrainOrder ParseDrainOrder(std::string_view word);
+
+// The drainer's work: records the handed run's output until the run ends
+// (ending its tree at the rest of its time limit), then its end record when
+// the plan asks for it, then what the run left running, until every writer
+// of the pipe has gone.
+void DrainHandedRun(const TDrainOrder& order);
 
 // ---------------------------------------------------------------------------
 // The task worker
@@ -51,14 +93,17 @@ extern std::atomic<bool> gStopping;
 struct TWorkerHooks {
   std::function<void(long long milliseconds)> sleep;  // empty = platform::Sleep
   const std::atomic<bool>* stopping = nullptr;        // null = gStopping
+  TRunClose* close = nullptr;                         // null = ProgramClose()
 };
 
 // The task worker: logs the task line "执行任务<cmd> <Parameters>", runs the
-// command with the log as the consumer of its output, pauses Interval seconds
-// after the run has ended, and again, until the stop flag is set (looked at
-// before each run). A plan that was Cut is never run: its task line is logged
-// each cycle, as for a command that cannot start. Starts at once; never
-// releases itself; an error ends it silently.
+// command with the log as the consumer of its output (within the plan's
+// Timeout, in its OutputCodePage), logs the run's end record when the plan
+// has LogExit, pauses Interval seconds after the run has ended, and again,
+// until the stop flag is set (looked at before each run). A plan that was
+// Cut is never run: its task line is logged each cycle, as for a command
+// that cannot start (with LogExit, and an end record that says why).
+// Starts at once; never releases itself; an error ends it silently.
 class TConvertThread : public platform::TThread {
  public:
   explicit TConvertThread(const TPlan& plan, TWorkerHooks hooks = {});
@@ -88,6 +133,8 @@ class TfrmMain : public platform::IFormEvents {
   TfrmMain();
 
   platform::TForm& Form() { return *fForm; }
+  // The plan read at creation; it never changes afterwards.
+  const TPlan& Plan() const { return fPlan; }
 
   // Handler of WM_LOGFEED (takes what the log writer wrote for the view since
   // the last time) and of WM_LOGLINE (records given with the message): appends

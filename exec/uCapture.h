@@ -1,9 +1,10 @@
-// The capture loop of RunAndCapture on its own, for RunAndCapture and for
-// tests that drive it with a child and a clock of their own.
+// The capture loop of RunAndCapture on its own, for RunAndCapture, for the
+// drainer, and for tests that drive it with a child and a clock of their own.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include "exec/uExec.h"
 #include "platform/process.h"
@@ -14,6 +15,23 @@ inline constexpr std::chrono::milliseconds kLookInterval{100};
 // A reading of a monotonic clock.
 using TSteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
+// What may end a capture early.
+struct TCaptureLimits {
+  // The time limit (by the capture's clock): the child's tree is ended then,
+  // and by force kEndGrace later.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  // The close: once it is set, the capture hands its pieces on and stops.
+  const platform::TWakeEvent* close = nullptr;
+};
+
+// How a capture ended.
+struct TCaptureEnd {
+  bool handedOver = false;  // the close came: nothing more was read
+  platform::THandOver handOver;  // then: the child's copies (CopyOutput), the caller's
+  bool timedOut = false;    // the limit ended the child's tree
+  platform::TChildEnd end;  // unless handed over: how the child ended
+};
+
 // Takes the output of the started `child` until it has ended, then makes one
 // last pass and returns. Bytes are taken off the pipe as they arrive; each
 // full piece of kChunkSize bytes goes to `consumer` at once, the rest at the
@@ -21,6 +39,9 @@ using TSteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 // piece never ends inside a multi-byte character of `codePage` (the rest of
 // it starts the next piece); at the end everything left is handed on as it
 // is. An empty `consumer` drops the output; an error it throws leaves here at
-// once. Uses `child` on the calling thread only.
-void CaptureOutput(platform::TChildProcess& child, unsigned codePage, const TOutputProc& consumer,
-                   const TSteadyClock& now);
+// once. Uses `child` on the calling thread only. When the close is set, the
+// capture takes the child's copies (CopyOutput), hands on what it had taken
+// off the pipe, and returns them with handedOver, having read nothing more.
+TCaptureEnd CaptureOutput(platform::TChildProcess& child, unsigned codePage,
+                          const TOutputProc& consumer, const TSteadyClock& now,
+                          const TCaptureLimits& limits = {});

@@ -3,14 +3,21 @@
 // fill up between two looks: bytes are taken as soon as they arrive, so a
 // talkative child writes at its own speed, and a full piece is handed on at
 // once, so the runner holds less than one piece whatever the child writes.
+//
+// One owner. The runner's thread starts the child, waits, reads, ends the
+// tree at the time limit and, at the close, copies the pipe for a drainer;
+// no other thread touches the child. The close reaches it only through the
+// wake event in its wait and the flag next to it, and the hand-over goes
+// back to the closing thread as a value (TRunClose), never as shared state
+// that thread would read while the runner works.
 #include "exec/uExec.h"
 
 #include <algorithm>
 #include <climits>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "exec/uCapture.h"
@@ -18,6 +25,8 @@
 #include "platform/text.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // Large enough that a flood costs few reads; what is read is cut into pieces
 // and handed on before the next read.
@@ -66,36 +75,6 @@ class TChunker {
   std::string fPending;  // taken off the pipe, not yet handed on; under kChunkSize after Add
 };
 
-// The run in progress, for TakeOverRunningOutput. The capture loop holds
-// the lock while it reads and hands on, never while it waits.
-struct TRunningCapture {
-  std::mutex lock;
-  platform::TChildProcess* child = nullptr;
-  TChunker* chunks = nullptr;
-  bool takenOver = false;
-};
-
-TRunningCapture& Running() {
-  static auto* running = new TRunningCapture;  // never destroyed: the end may come at any time
-  return *running;
-}
-
-// Registers a run for its lifetime.
-class TRunRegistration {
- public:
-  TRunRegistration(platform::TChildProcess& child, TChunker& chunks) {
-    std::lock_guard<std::mutex> hold(Running().lock);
-    Running().child = &child;
-    Running().chunks = &chunks;
-    Running().takenOver = false;
-  }
-  ~TRunRegistration() {
-    std::lock_guard<std::mutex> hold(Running().lock);
-    Running().child = nullptr;
-    Running().chunks = nullptr;
-  }
-};
-
 // Takes what Read still gives and adds it to the pieces: a run's last pass,
 // or what the run had taken when its pipe is handed over.
 void AddTheRest(platform::TChildProcess& child, TChunker& chunks, std::vector<char>& buffer) {
@@ -103,64 +82,172 @@ void AddTheRest(platform::TChildProcess& child, TChunker& chunks, std::vector<ch
     chunks.Add({buffer.data(), got});
 }
 
-int MillisecondsUntil(std::chrono::steady_clock::time_point when,
-                      std::chrono::steady_clock::time_point now) {
+int MillisecondsUntil(Clock::time_point when, Clock::time_point now) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
   return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
 }
 
+// The time limit of a capture: the tree is ended gently at the deadline and
+// by force kEndGrace later.
+class TLimit {
+ public:
+  explicit TLimit(const std::optional<Clock::time_point>& deadline) : fNext(deadline) {}
+
+  // The next time the limit acts, if it still does.
+  const std::optional<Clock::time_point>& Next() const { return fNext; }
+  bool Reached() const { return fReached; }
+
+  // Acts when its time has come.
+  void Check(platform::TChildProcess& child, Clock::time_point now) {
+    if (!fNext || now < *fNext) return;
+    child.EndTree(fReached);  // the second time by force
+    fNext = fReached ? std::nullopt : std::optional<Clock::time_point>(now + kEndGrace);
+    fReached = true;
+  }
+
+ private:
+  std::optional<Clock::time_point> fNext;
+  bool fReached = false;
+};
+
 }  // namespace
 
-void CaptureOutput(platform::TChildProcess& child, unsigned codePage, const TOutputProc& consumer,
-                   const TSteadyClock& now) {
+TCaptureEnd CaptureOutput(platform::TChildProcess& child, unsigned codePage,
+                          const TOutputProc& consumer, const TSteadyClock& now,
+                          const TCaptureLimits& limits) {
   TChunker chunks(codePage, consumer);
-  TRunRegistration registration(child, chunks);
   std::vector<char> buffer(kReadSize);
+  TLimit limit(limits.deadline);
+  const auto closing = [&] { return limits.close != nullptr && limits.close->IsSet(); };
+  const auto handOver = [&] {
+    // What the run took off the pipe before the copy goes now, also the
+    // start of a character whose end is still in the pipe: the drainer has
+    // only what is there.
+    TCaptureEnd handed{true, child.CopyOutput(), limit.Reached(), {}};
+    AddTheRest(child, chunks, buffer);
+    chunks.Finish();
+    return handed;
+  };
   auto nextLook = now() + kLookInterval;
+  platform::TChildProcess::TWaitResult seen;
   for (;;) {
-    const platform::TChildProcess::TWaitResult seen =
-        child.Wait(MillisecondsUntil(nextLook, now()));
-    std::unique_lock<std::mutex> hold(Running().lock);
-    if (Running().takenOver) return;  // a drainer takes the output from here on
+    Clock::time_point wakeAt = nextLook;
+    if (limit.Next()) wakeAt = std::min(wakeAt, *limit.Next());
+    seen = child.Wait(MillisecondsUntil(wakeAt, now()), limits.close);
+    if (closing()) return handOver();
     if (seen.ended) break;
     if (seen.outputWaiting) {
-      // Take all there is, but come back for the look when it is due.
+      // Take all there is, but come back for the look when it is due, and
+      // stop at once for the close.
       while (std::size_t got = child.Read(buffer.data(), buffer.size())) {
         chunks.Add({buffer.data(), got});
+        if (closing()) return handOver();
         if (now() >= nextLook) break;
       }
     }
-    if (now() >= nextLook) {
+    const Clock::time_point at = now();
+    if (at >= nextLook) {
       chunks.Look();
       nextLook = now() + kLookInterval;
     }
+    limit.Check(child, at);
   }
   // The last pass: what was waiting when the child ended.
-  std::unique_lock<std::mutex> hold(Running().lock);
-  if (Running().takenOver) return;
   AddTheRest(child, chunks, buffer);
   chunks.Finish();
+  return {false, {}, limit.Reached(), seen.end};
 }
 
-int TakeOverRunningOutput() {
-  std::lock_guard<std::mutex> hold(Running().lock);
-  if (Running().child == nullptr || Running().takenOver) return -1;
-  Running().takenOver = true;
-  platform::TChildProcess& child = *Running().child;
-  const int output = child.CopyOutput();
-  // What the run took off the pipe before the copy goes now, also the start
-  // of a character whose end is still in the pipe: the drainer has only
-  // what is there.
-  std::vector<char> buffer(kReadSize);
-  AddTheRest(child, *Running().chunks, buffer);
-  Running().chunks->Finish();
-  return output;
+// ---------------------------------------------------------------------------
+// The close
+
+std::optional<THandedRun> TRunClose::Close(Clock::time_point deadline) {
+  std::unique_lock<std::mutex> hold(fLock);
+  fWake.Set();
+  fRunEnded.wait_until(hold, deadline, [&] { return !fRunning; });
+  return std::exchange(fHanded, std::nullopt);
 }
 
-void RunAndCapture(const std::u16string& cmd, const std::u16string& params,
-                   const TOutputProc& consumer) {
-  const platform::TStartResult started = platform::TChildProcess::Start(cmd + u" " + params);
-  if (!started.child) return;  // a command that cannot start is skipped, silently
-  CaptureOutput(*started.child, platform::AnsiCodePage(), consumer,
-                [] { return std::chrono::steady_clock::now(); });
+bool TRunClose::BeginRun() {
+  std::lock_guard<std::mutex> hold(fLock);
+  if (fWake.IsSet()) return false;
+  fRunning = true;
+  return true;
+}
+
+void TRunClose::EndRun(std::optional<THandedRun> handed) {
+  {
+    std::lock_guard<std::mutex> hold(fLock);
+    fRunning = false;
+    if (handed) fHanded = std::move(handed);
+  }
+  fRunEnded.notify_all();
+}
+
+TRunClose& ProgramClose() {
+  static auto* close = new TRunClose;  // never destroyed: the end may come at any time
+  return *close;
+}
+
+TRunEnd RunAndCapture(const std::u16string& cmd, const std::u16string& params,
+                      const TOutputProc& consumer, const TRunOptions& options) {
+  TRunClose& close = options.close != nullptr ? *options.close : ProgramClose();
+  if (!close.BeginRun()) return {};  // the close has begun: nothing starts
+  // Every way out of the run tells the close that it is over.
+  struct TRunning {
+    explicit TRunning(TRunClose& close) : fClose(close) {}
+    ~TRunning() { fClose.EndRun(std::move(fHanded)); }
+    TRunClose& fClose;
+    std::optional<THandedRun> fHanded;
+  } running(close);
+
+  const Clock::time_point started = Clock::now();
+  const auto since = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  };
+  platform::TStartResult start = platform::TChildProcess::Start(cmd + u" " + params);
+  if (!start.child) return {TRunEnd::TKind::kNotStarted, {}, start.error, since()};
+  if (options.started) options.started();
+
+  TCaptureLimits limits;
+  limits.close = &close.Wake();
+  if (options.timeoutMs > 0) limits.deadline = started + std::chrono::milliseconds(options.timeoutMs);
+  const unsigned codePage = options.codePage != 0 ? options.codePage : platform::AnsiCodePage();
+  const TCaptureEnd captured = CaptureOutput(*start.child, codePage, consumer,
+                                             [] { return Clock::now(); }, limits);
+  const std::chrono::milliseconds duration = since();
+  if (captured.handedOver) {
+    std::int64_t left = -1;
+    if (limits.deadline) {
+      left = std::max<std::int64_t>(
+          0, std::chrono::ceil<std::chrono::milliseconds>(*limits.deadline - Clock::now()).count());
+    }
+    running.fHanded = THandedRun{captured.handOver, left, duration};
+    return {TRunEnd::TKind::kHandedOver, {}, 0, duration};
+  }
+  return {captured.timedOut ? TRunEnd::TKind::kTimedOut : TRunEnd::TKind::kEnded, captured.end, 0,
+          duration};
+}
+
+TRunEnd FinishHandedRun(std::int64_t timeLeftMs, std::chrono::milliseconds elapsed,
+                        unsigned codePage, const TOutputProc& consumer) {
+  std::unique_ptr<platform::TChildProcess> run = platform::HandedOutput(true);
+  if (!run) return {};
+  const Clock::time_point started = Clock::now();
+  TCaptureLimits limits;
+  if (timeLeftMs >= 0) limits.deadline = started + std::chrono::milliseconds(timeLeftMs);
+  const TCaptureEnd captured =
+      CaptureOutput(*run, codePage != 0 ? codePage : platform::AnsiCodePage(), consumer,
+                    [] { return Clock::now(); }, limits);
+  const auto duration =
+      elapsed + std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  return {captured.timedOut ? TRunEnd::TKind::kTimedOut : TRunEnd::TKind::kEnded, captured.end, 0,
+          duration};
+}
+
+void DrainLeftovers(unsigned codePage, const TOutputProc& consumer) {
+  std::unique_ptr<platform::TChildProcess> rest = platform::HandedOutput(false);
+  if (!rest) return;
+  CaptureOutput(*rest, codePage != 0 ? codePage : platform::AnsiCodePage(), consumer,
+                [] { return Clock::now(); });
 }

@@ -6,16 +6,21 @@
 // and standard error on one pipe, in the order it writes them. It inherits no
 // other handle of ours. On Windows it starts with the error mode that shows
 // no crash or critical-error dialog, so a child that crashes ends at once
-// instead of waiting for someone to close a dialog. Nothing here ever kills a
-// child.
+// instead of waiting for someone to close a dialog. A child leads a tree of
+// its own, which EndTree ends at once: on Windows a job object per child
+// (closing the job's handle never ends it), on Linux the child's process
+// group (its session's). Nothing else here ever ends a child.
 //
-// Thread affinity: a TChildProcess is used by the thread that started it
-// (CopyOutput excepted).
+// Thread affinity: a TChildProcess is used by the thread that started it, and
+// only by it; no other thread touches its handles. A TWakeEvent is set from
+// any thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -38,6 +43,40 @@ struct TChildEnd {
 };
 
 class TChildProcess;
+
+// An event that wakes a TChildProcess::Wait from another thread: set once,
+// it stays set, and every later Wait on it returns at once.
+class TWakeEvent {
+ public:
+  TWakeEvent();
+  ~TWakeEvent();
+  TWakeEvent(const TWakeEvent&) = delete;
+  TWakeEvent& operator=(const TWakeEvent&) = delete;
+
+  // Any thread; never blocks.
+  void Set();
+  bool IsSet() const;
+
+  // The system object waited on (an eventfd on Linux, an event's handle on
+  // Windows); -1 where none could be had, and then only IsSet tells.
+  std::intptr_t Native() const { return fNative; }
+
+ private:
+  std::intptr_t fNative = -1;
+  std::atomic<bool> fSet{false};
+};
+
+// What a drainer (StartDrainer) is handed of a running child, so that it can
+// go on recording the child's output after this process has ended, and end
+// the child's tree at its time limit. Each part is the holder's, -1 none.
+struct THandOver {
+  std::intptr_t output = -1;   // a copy of the read end of the output pipe
+  std::intptr_t process = -1;  // a reference to the child: Linux a pidfd, Windows a handle
+  std::intptr_t tree = -1;     // its tree: Linux the process group id, Windows the job's handle
+};
+
+// Closes what `handOver` holds (the process group id is no descriptor).
+void Release(THandOver& handOver);
 
 // What Start gives: the started child, or why none was started.
 struct TStartResult {
@@ -66,20 +105,21 @@ class TChildProcess {
   // ends, so no zombie stays behind.
   virtual ~TChildProcess() = default;
 
-  // What Wait saw.
+  // What Wait saw. (`wake` having been set is not reported: the caller knows
+  // its own event.)
   struct TWaitResult {
     bool ended = false;          // the child has ended
     bool outputWaiting = false;  // bytes are waiting in the pipe
     TChildEnd end;               // once ended: how
   };
 
-  // Waits until the child has ended, output is waiting, or `timeoutMs` have
-  // passed, whichever comes first, and says which. It sleeps meanwhile: only
-  // new output and the child's end wake it. Once the child has ended, returns
-  // at once with ended = true and the same `end` each time. Output from a
-  // process the child started that keeps the pipe open never makes the child
-  // count as running.
-  virtual TWaitResult Wait(int timeoutMs) = 0;
+  // Waits until the child has ended, output is waiting, `wake` (if any) is
+  // set, or `timeoutMs` have passed, whichever comes first, and says which.
+  // It sleeps meanwhile: only new output, the child's end and `wake` wake it.
+  // Once the child has ended, returns at once with ended = true and the same
+  // `end` each time. Output from a process the child started that keeps the
+  // pipe open never makes the child count as running.
+  virtual TWaitResult Wait(int timeoutMs, const TWakeEvent* wake = nullptr) = 0;
 
   // Reads, without waiting, up to `size` bytes of waiting output into
   // `buffer` and returns how many were read; 0 when nothing is waiting or the
@@ -88,13 +128,19 @@ class TChildProcess {
   // pass going by writing on.
   virtual std::size_t Read(char* buffer, std::size_t size) = 0;
 
-  // For a drainer that outlives this process (StartDrainer): a copy of the
-  // read end of the child's output pipe (on Windows a handle's value), or -1
-  // where there is none. The copy is the caller's. From then on this object
-  // takes nothing more off the pipe, so every later byte goes to the copy's
-  // reader: Read gives only what it had already taken (on Windows what a
-  // read in flight brought). Any thread, but not during a Read.
-  virtual int CopyOutput() { return -1; }
+  // Ends the child's whole tree: every process of its job (Windows), or
+  // every process of its process group (Linux: SIGTERM, or SIGKILL with
+  // `force`; a process that left the group, a daemon, is not reached). On
+  // Windows both end the job at once. The end is then seen by Wait as ever.
+  virtual void EndTree(bool force) { (void)force; }
+
+  // For a drainer that outlives this process (StartDrainer): copies of the
+  // read end of the child's output pipe and of what names the child and its
+  // tree; output is -1 where there is no pipe to hand over. The copies are
+  // the caller's. From then on this object takes nothing more off the pipe,
+  // so every later byte goes to the copy's reader: Read gives only what it
+  // had already taken (on Windows what a read in flight brought).
+  virtual THandOver CopyOutput() { return {}; }
 
  protected:
   TChildProcess() = default;
@@ -104,17 +150,31 @@ class TChildProcess {
 
 // Starts this program again as a drainer: windowless, without a console, in
 // a session of its own (on Windows a process group of its own), not waited
-// for, with `output` (from CopyOutput) as its standard input and no other
-// handle of ours, to go on recording a child's output once this process has
-// ended. `output` is closed here either way. Returns false when no drainer
-// could start.
-bool StartDrainer(int output);
+// for, with the output of `handOver` (from CopyOutput) as its standard input
+// and the child's references, and no other handle of ours, to go on
+// recording a child's output once this process has ended. `order` (a word of
+// printable ASCII without blanks) goes to the drainer as it is
+// (DrainerOrder). What `handOver` holds is released here either way.
+// Returns false when no drainer could start.
+bool StartDrainer(THandOver& handOver, const std::string& order);
 
-// Whether this process was started by StartDrainer.
-bool StartedAsDrainer();
+// In a drainer started by StartDrainer: the order it was given; empty when
+// this process is no drainer.
+std::optional<std::string> DrainerOrder();
 
-// In a drainer: the output it was handed, as a child whose Wait reports the
-// end once every writer of the pipe has gone and all of it was read.
-std::unique_ptr<TChildProcess> HandedOutput();
+// In a drainer: the output it was handed, as a child. With `followProcess`
+// and the child handed along, the child itself: Wait reports its end as a
+// run's (how it ended is kUnknown on Linux, where the drainer is not its
+// parent), and EndTree ends its tree. Otherwise Wait reports the end once
+// every writer of the pipe has gone and all of it was read. Each call takes
+// a copy of its own of the pipe. Null when nothing was handed.
+std::unique_ptr<TChildProcess> HandedOutput(bool followProcess);
+
+// The system's words for an error code of Start (errno on Linux, in the
+// locale's words; GetLastError() on Windows, FormatMessageW), one line.
+std::u16string ErrorText(int error);
+
+// The name of a signal ("SIGSEGV"), or "signal N" where it has none. Linux.
+std::string SignalName(std::uint32_t signal);
 
 }  // namespace platform

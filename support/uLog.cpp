@@ -246,7 +246,9 @@ void TLogThread::Queue(std::string text) {
   const std::size_t size = text.size();
   {
     std::unique_lock<std::mutex> hold(fWakeLock);
-    auto room = [&] { return fQueuedBytes == 0 || fQueuedBytes + size <= fSettings.queueLimit; };
+    auto room = [&] {
+      return fNoWaits || fQueuedBytes == 0 || fQueuedBytes + size <= fSettings.queueLimit;
+    };
     if (!tNeverWaits && !room()) {
       ++fWaits;
       fRoom.wait(hold, room);
@@ -256,6 +258,14 @@ void TLogThread::Queue(std::string text) {
     fQueuedBytes += size;
   }
   fWake.notify_one();
+}
+
+void TLogThread::StopWaitingForRoom() {
+  {
+    std::lock_guard<std::mutex> hold(fWakeLock);
+    fNoWaits = true;
+  }
+  fRoom.notify_all();
 }
 
 bool TLogThread::Flush(int timeoutMs) {
@@ -505,9 +515,9 @@ TLogEcho* TLogThread::Echo() {
   return echo;
 }
 
-void InitLog() {
+void InitLog(bool callerWaitsForRoom) {
   // The UI thread must never wait for the writer.
-  TLogThread::NeverWaitOnThisThread();
+  if (!callerWaitsForRoom) TLogThread::NeverWaitOnThisThread();
   if (gLogThread == nullptr) gLogThread = new TLogThread();
 }
 

@@ -188,6 +188,12 @@ class TLogThread : public platform::TThread {
   // for too (within the same bound), and later texts stay queued.
   bool FlushAndStop(int timeoutMs);
 
+  // From now on no producer waits for room: one that waits goes on at once,
+  // and later texts are taken beyond the bound. For the program's end, whose
+  // runner hands its last pieces on within the close's bound, whatever the
+  // disk does meanwhile. Any thread.
+  void StopWaitingForRoom();
+
   // Marks the calling thread, for every log writer, as one that never waits
   // for room in Queue: its texts are always taken at once, beyond the bound
   // if need be. InitLog marks the thread that calls it (the UI thread); each
@@ -250,6 +256,7 @@ class TLogThread : public platform::TThread {
   std::uint64_t fWaits = 0;       // times a producer has waited for room
   bool fBusy = false;             // the writer has texts in hand (set and read under fWakeLock)
   bool fStopped = false;          // FlushAndStop: the writer takes nothing more
+  bool fNoWaits = false;          // StopWaitingForRoom: producers never wait
 
   // The writer's own.
   std::u16string fTornPath;  // the file whose last write ended inside a record
@@ -267,8 +274,10 @@ extern std::atomic<platform::TWindowHandle> gLogWnd;
 
 // The start-up step of the log: creates gLogThread if there is none, and
 // marks the calling thread (the one that becomes the UI thread) as never
-// waiting for room in the log's queue.
-void InitLog();
+// waiting for room in the log's queue, unless `callerWaitsForRoom` (a
+// drainer, whose capture runs on that thread and must be held by the disk's
+// pace, so that its memory stays bounded).
+void InitLog(bool callerWaitsForRoom = false);
 
 // Queues `text` (a byte text with its code page) for the log. Bytes in the
 // ANSI code page are queued as they are, so they reach the file unchanged, 0

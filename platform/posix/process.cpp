@@ -30,6 +30,15 @@
 // is waiting, Wait lets the child write on for a fraction of a millisecond
 // (far less than it takes to fill the pipe) and the caller reads in batches.
 //
+// The tree. The child leads its own session and so its own process group,
+// whose id is its pid: EndTree signals that group. A pid cannot be reused
+// while a group of that id has members, so the signal reaches only the
+// child's own tree (or nothing, once all of it has ended).
+//
+// The close. Wait also polls the close's eventfd, so a close wakes a wait at
+// once; the runner then copies its own pipe (CopyOutput, on its own thread)
+// together with a pidfd of the child for the drainer.
+//
 // Reaping. The status that reaping gives is how the child ended, an exit code
 // or a signal, and Wait hands it on. Only this child's pid is ever waited
 // for, so no other child's exit status is taken from its owner, and no signal
@@ -42,6 +51,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -53,6 +63,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -167,9 +178,13 @@ class TSpawnSetup {
   TSpawnSetup(const TSpawnSetup&) = delete;
   TSpawnSetup& operator=(const TSpawnSetup&) = delete;
 
-  // Fills in the start described at the top of the file; 0, or the error
-  // code of the first part that cannot be had.
-  int Prepare(int writeEnd) {
+  enum TKind { kChild, kDrainer };
+
+  // The attributes of a start: a session of its own (a child without
+  // POSIX_SPAWN_SETSID at least a process group of its own), every signal at
+  // its default disposition, none blocked. 0, or the error code of the first
+  // part that cannot be had.
+  int Prepare(TKind kind) {
     if (fAttrError != 0) return fAttrError;
     if (fActionsError != 0) return fActionsError;
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
@@ -177,24 +192,40 @@ class TSpawnSetup {
     flags |= POSIX_SPAWN_SETSID;
 #else
     // Without a session of its own the child still leaves our process group,
-    // so a signal sent to Vorlane's group does not reach it.
-    flags |= POSIX_SPAWN_SETPGROUP;
+    // so a signal sent to Vorlane's group does not reach it, and it leads a
+    // group of its own for EndTree.
+    if (kind == kChild) flags |= POSIX_SPAWN_SETPGROUP;
 #endif
+    (void)kind;
     sigset_t all, none;
     sigfillset(&all);
     sigemptyset(&none);
     // Each call gives 0 or its error code.
     if (int error = ::posix_spawnattr_setflags(&fAttr, flags)) return error;
     if (int error = ::posix_spawnattr_setsigdefault(&fAttr, &all)) return error;
-    if (int error = ::posix_spawnattr_setsigmask(&fAttr, &none)) return error;
+    return ::posix_spawnattr_setsigmask(&fAttr, &none);
+  }
+
+  // The start described at the top of the file: stdin /dev/null, stdout and
+  // stderr `writeEnd`, nothing else open.
+  int PrepareChild(int writeEnd) {
+    if (int error = Prepare(kChild)) return error;
     if (int error = ::posix_spawn_file_actions_addopen(&fActions, 0, "/dev/null", O_RDONLY, 0))
       return error;
     if (int error = ::posix_spawn_file_actions_adddup2(&fActions, writeEnd, 1)) return error;
     if (int error = ::posix_spawn_file_actions_adddup2(&fActions, writeEnd, 2)) return error;
+    return CloseTheRest(3);
+  }
+
+  // Closes every descriptor from `from` on in the new process, where the
+  // system can (all of ours are close-on-exec anyway).
+  int CloseTheRest(int from) {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    if (int error = ::posix_spawn_file_actions_addclosefrom_np(&fActions, 3)) return error;
-#endif
+    return ::posix_spawn_file_actions_addclosefrom_np(&fActions, from);
+#else
+    (void)from;
     return 0;
+#endif
   }
 
   posix_spawnattr_t fAttr;
@@ -258,7 +289,7 @@ class TPosixChildProcess final : public TChildProcess {
     }
   }
 
-  TWaitResult Wait(int timeoutMs) override {
+  TWaitResult Wait(int timeoutMs, const TWakeEvent* wake) override {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
@@ -267,10 +298,13 @@ class TPosixChildProcess final : public TChildProcess {
       if (!fPidFd) {
         if (std::optional<TChildEnd> end = ReapPid(fPid, false)) return Ended(end);
       }
+      if (wake != nullptr && wake->IsSet()) return {false, false, {}};
 
-      pollfd fds[2];
+      pollfd fds[3];
       nfds_t count = 0;
       int pipeIndex = -1, pidIndex = -1;
+      if (wake != nullptr && wake->Native() >= 0)
+        fds[count++] = {static_cast<int>(wake->Native()), POLLIN, 0};
       if (fPipe) {
         pipeIndex = static_cast<int>(count);
         fds[count++] = {fPipe.Get(), POLLIN, 0};
@@ -299,14 +333,24 @@ class TPosixChildProcess final : public TChildProcess {
         if (events & (POLLHUP | POLLERR | POLLNVAL)) fPipe.Reset();  // no writer, no data
       }
       if (result == 0 || Clock::now() >= deadline) return {false, false, {}};
-      // Only a hang-up was new: wait out the rest of the time.
+      // Only a hang-up or the wake was new: the loop's tests tell which.
     }
   }
 
-  int CopyOutput() override {
-    if (!fPipe) return -1;
+  void EndTree(bool force) override {
+    // The child is the leader of its group; once it has been reaped the
+    // group may live on in what it started, which is the tree all the same.
+    ::kill(-fPid, force ? SIGKILL : SIGTERM);
+  }
+
+  THandOver CopyOutput() override {
+    THandOver handOver;
+    if (!fPipe) return handOver;
     fHandedOver = true;  // reads go straight to the pipe: nothing is held here
-    return ::fcntl(fPipe.Get(), F_DUPFD_CLOEXEC, 3);
+    handOver.output = ::fcntl(fPipe.Get(), F_DUPFD_CLOEXEC, 3);
+    if (fPidFd) handOver.process = ::fcntl(fPidFd.Get(), F_DUPFD_CLOEXEC, 3);
+    handOver.tree = fPid;
+    return handOver;
   }
 
   std::size_t Read(char* buffer, std::size_t size) override {
@@ -373,9 +417,9 @@ class TPosixChildProcess final : public TChildProcess {
 // The output a drainer was handed: its end is the end of the pipe's data.
 class THandedOutput final : public TChildProcess {
  public:
-  explicit THandedOutput(TFd pipe) : fPipe(std::move(pipe)) {}
+  THandedOutput(TFd pipe, pid_t group) : fPipe(std::move(pipe)), fGroup(group) {}
 
-  TWaitResult Wait(int timeoutMs) override {
+  TWaitResult Wait(int timeoutMs, const TWakeEvent*) override {
     for (;;) {
       if (fEnded) return {true, false, {}};
       pollfd fd = {fPipe.Get(), POLLIN, 0};
@@ -386,6 +430,10 @@ class THandedOutput final : public TChildProcess {
       if (fd.revents & POLLHUP) return Ended();  // no writer left, nothing waiting
       return {false, false, {}};
     }
+  }
+
+  void EndTree(bool force) override {
+    if (fGroup > 0) ::kill(-fGroup, force ? SIGKILL : SIGTERM);
   }
 
   std::size_t Read(char* buffer, std::size_t size) override {
@@ -406,68 +454,121 @@ class THandedOutput final : public TChildProcess {
   }
 
   TFd fPipe;
+  const pid_t fGroup;  // the handed child's tree; 0 none
   bool fEnded = false;
 };
 
 // The switch that starts this program as a drainer; no user ever types it.
 constexpr char kDrainSwitch[] = "--drain-handed-output";
 
+// In a drainer, the descriptor of the handed child's pidfd.
+constexpr int kHandedProcessFd = 3;
+
+// The drainer's words after the program's name: the switch, the order, the
+// handed child's process group ("0": none).
+std::vector<std::string> DrainerWords() {
+  std::vector<std::string> words;
+  std::FILE* in = std::fopen("/proc/self/cmdline", "rb");
+  if (in == nullptr) return words;
+  std::string line;
+  char buffer[512];
+  while (std::size_t got = std::fread(buffer, 1, sizeof buffer, in)) line.append(buffer, got);
+  std::fclose(in);
+  for (std::size_t at = 0; at < line.size();) {
+    const std::size_t end = line.find('\0', at);
+    words.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  if (!words.empty()) words.erase(words.begin());
+  if (words.size() != 3 || words[0] != kDrainSwitch) words.clear();
+  return words;
+}
+
 }  // namespace
 
-bool StartDrainer(int output) {
-  TFd handed(output);
-  if (!handed) return false;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  if (::posix_spawnattr_init(&attr) != 0) return false;
-  if (::posix_spawn_file_actions_init(&actions) != 0) {
-    ::posix_spawnattr_destroy(&attr);
-    return false;
-  }
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
+TWakeEvent::TWakeEvent() : fNative(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+TWakeEvent::~TWakeEvent() {
+  if (fNative >= 0) ::close(static_cast<int>(fNative));
+}
+
+void TWakeEvent::Set() {
+  fSet.store(true);
+  if (fNative < 0) return;
+  const std::uint64_t one = 1;
+  // Never read: the event stays readable, so every later poll returns at once.
+  [[maybe_unused]] const ssize_t written = ::write(static_cast<int>(fNative), &one, sizeof one);
+}
+
+bool TWakeEvent::IsSet() const { return fSet.load(); }
+
+void Release(THandOver& handOver) {
+  if (handOver.output >= 0) ::close(static_cast<int>(handOver.output));
+  if (handOver.process >= 0) ::close(static_cast<int>(handOver.process));
+  handOver = {};
+}
+
+bool StartDrainer(THandOver& handOver, const std::string& order) {
+  const THandOver handed = std::exchange(handOver, THandOver{});
+  TFd output(static_cast<int>(handed.output)), process(static_cast<int>(handed.process));
+  if (!output) return false;
+  TSpawnSetup setup;
   // Its own session: a hang-up of the terminal the program ran in, or a
   // signal to its process group, does not reach it.
-  bool ready = ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF |
-                                                     POSIX_SPAWN_SETSIGMASK) == 0 &&
-               ::posix_spawnattr_setsigdefault(&attr, &all) == 0 &&
-               ::posix_spawnattr_setsigmask(&attr, &none) == 0 &&
-               ::posix_spawn_file_actions_adddup2(&actions, handed.Get(), 0) == 0 &&
-               ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
-               ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0;
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  ready = ready && ::posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
-#endif
+  bool ready =
+      setup.Prepare(TSpawnSetup::kDrainer) == 0 &&
+      ::posix_spawn_file_actions_adddup2(&setup.fActions, output.Get(), 0) == 0 &&
+      ::posix_spawn_file_actions_addopen(&setup.fActions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
+      ::posix_spawn_file_actions_addopen(&setup.fActions, 2, "/dev/null", O_WRONLY, 0) == 0 &&
+      (!process || ::posix_spawn_file_actions_adddup2(&setup.fActions, process.Get(),
+                                                      kHandedProcessFd) == 0) &&
+      setup.CloseTheRest(process ? kHandedProcessFd + 1 : 3) == 0;
   pid_t pid = 0;
   char program[] = "/proc/self/exe";
-  char name[] = "vorlane";
-  char drain[sizeof kDrainSwitch];
-  std::memcpy(drain, kDrainSwitch, sizeof kDrainSwitch);
-  char* argv[] = {name, drain, nullptr};
-  ready = ready && ::posix_spawn(&pid, program, &actions, &attr, argv, environ) == 0;
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::posix_spawnattr_destroy(&attr);
+  std::string name = "vorlane", drain = kDrainSwitch, orderWord = order;
+  std::string group = std::to_string(process && handed.tree > 0 ? handed.tree : 0);
+  char* argv[] = {name.data(), drain.data(), orderWord.data(), group.data(), nullptr};
+  ready = ready && ::posix_spawn(&pid, program, &setup.fActions, &setup.fAttr, argv, environ) == 0;
   return ready;  // not waited for: it outlives this process, which ends now
 }
 
-bool StartedAsDrainer() {
-  std::FILE* in = std::fopen("/proc/self/cmdline", "rb");
-  if (in == nullptr) return false;
-  char line[256] = {};
-  const std::size_t got = std::fread(line, 1, sizeof line - 1, in);
-  std::fclose(in);
-  // "name\0switch\0": the second word only.
-  const std::size_t first = std::strlen(line);
-  return first + 1 < got && std::strcmp(line + first + 1, kDrainSwitch) == 0;
+std::optional<std::string> DrainerOrder() {
+  const std::vector<std::string> words = DrainerWords();
+  if (words.empty()) return std::nullopt;
+  return words[1];
 }
 
-std::unique_ptr<TChildProcess> HandedOutput() {
+std::unique_ptr<TChildProcess> HandedOutput(bool followProcess) {
+  const std::vector<std::string> words = DrainerWords();
+  const long group = words.empty() ? 0 : std::strtol(words[2].c_str(), nullptr, 10);
   TFd input(::fcntl(0, F_DUPFD_CLOEXEC, 3));
   if (!input) return nullptr;
   const int flags = ::fcntl(input.Get(), F_GETFL);
   if (flags >= 0) ::fcntl(input.Get(), F_SETFL, flags | O_NONBLOCK);
-  return std::make_unique<THandedOutput>(std::move(input));
+  if (followProcess && group > 0) {
+    TFd pidFd(::fcntl(kHandedProcessFd, F_DUPFD_CLOEXEC, 3));
+    // The drainer is not the child's parent: waitpid finds nothing to reap,
+    // so the end the pidfd shows is kUnknown, and nothing is ever reaped.
+    if (pidFd)
+      return std::make_unique<TPosixChildProcess>(static_cast<pid_t>(group), std::move(input),
+                                                  std::move(pidFd));
+  }
+  return std::make_unique<THandedOutput>(std::move(input), static_cast<pid_t>(group));
+}
+
+std::u16string ErrorText(int error) {
+  char buffer[256] = {};
+  // The GNU strerror_r: the text may be a static one instead of buffer.
+  const char* text = ::strerror_r(error, buffer, sizeof buffer);
+  return ToUtf16(text != nullptr ? text : "", AnsiCodePage());
+}
+
+std::string SignalName(std::uint32_t signal) {
+  const char* name = signal < static_cast<std::uint32_t>(NSIG)
+                         ? ::sigabbrev_np(static_cast<int>(signal))
+                         : nullptr;
+  return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(signal);
 }
 
 TStartResult TChildProcess::Start(const std::u16string& commandLine) {
@@ -494,7 +595,7 @@ TStartResult TChildProcess::Start(const std::u16string& commandLine) {
   (void)::fcntl(readEnd.Get(), F_SETPIPE_SZ, kPipeSize);  // a smaller pipe still works
 
   TSpawnSetup setup;
-  if (const int error = setup.Prepare(writeEnd.Get())) return failed(error);
+  if (const int error = setup.PrepareChild(writeEnd.Get())) return failed(error);
   pid_t pid = 0;
   // The error of a failed exec (ENOENT, EACCES, ENOEXEC ...) is the result.
   if (const int error =

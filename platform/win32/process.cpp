@@ -16,6 +16,15 @@
 // (error_mode.h), and the child inherits it: a child that crashes ends with
 // its exception code instead of waiting in a crash dialog nobody attends.
 //
+// The tree. The child is created suspended, put into a job object of its
+// own and only then let run, so that everything it starts is in the job too.
+// The job lets no crash dialog of the tree wait (it dies on an unhandled
+// exception), and it is not ended when its last handle closes: closing
+// Vorlane never ends a job. EndTree ends every process in the job, a
+// debugger started for a crash included. A child that cannot be put into a
+// job (where the system refuses) runs without one; EndTree then ends the
+// child alone.
+//
 // Wait. One read is kept pending on the pipe, into a buffer of ours, and
 // Wait waits on the child's process and that read's event together: the
 // child's end or its output wakes it, nothing else does. The process comes
@@ -34,25 +43,27 @@
 // starts the next read, which completes at once when output is waiting and
 // otherwise stays pending for the next Wait.
 //
-// Handing over (CopyOutput, from the thread that ends the program while the
-// runner may be waiting). The read in flight is cancelled and what it
-// brought kept for Read; no read starts again, so every later byte goes to
-// the copy. A lock keeps the runner's Wait and the hand-over apart; it is
-// never held while waiting.
+// Handing over (CopyOutput, on the runner's thread once the close has woken
+// its wait). The read in flight is cancelled and what it brought kept for
+// Read; no read starts again, so every later byte goes to the copy. The
+// process and the job go along, as copies, for the drainer.
 //
 // The drainer (StartDrainer) is this program again, given a copy of the read
-// end as its standard input. It reads it as the runner does, overlapped
-// (the copy shares the pipe's overlapped mode), with no process to wait for:
-// its output has ended once every writer has gone and all was read.
+// end as its standard input and the child's process and job as inherited
+// handles, whose values its command line names. It reads the pipe as the
+// runner does, overlapped (the copy shares the pipe's overlapped mode),
+// following the child's process as a run does, and then what the child left
+// running until every writer has gone and all was read.
 #include "platform/process.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
+#include <cwchar>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/error_mode.h"
@@ -76,6 +87,9 @@ constexpr DWORD kDrainerFlags = CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRO
 // What a wait on at most two handles never gives.
 constexpr DWORD kNoHandle = WAIT_OBJECT_0 + MAXIMUM_WAIT_OBJECTS;
 
+// The exit code of the processes EndTree ends.
+constexpr UINT kEndedTreeExitCode = 1;
+
 // The switch that starts this program as a drainer; no user ever types it.
 constexpr wchar_t kDrainSwitch[] = L"--drain-handed-output";
 
@@ -84,15 +98,14 @@ constexpr wchar_t kDrainSwitch[] = L"--drain-handed-output";
 // end of the pipe's data.
 class TWin32ChildProcess final : public TChildProcess {
  public:
-  TWin32ChildProcess(HANDLE process, HANDLE readEnd, HANDLE readDone)
-      : fProcess(process), fRead(readEnd), fReadDone(readDone), fBuffer(kReadSize) {}
+  TWin32ChildProcess(HANDLE process, HANDLE job, HANDLE readEnd, HANDLE readDone)
+      : fProcess(process), fJob(job), fRead(readEnd), fReadDone(readDone), fBuffer(kReadSize) {}
 
   // A pending read writes into fBuffer and fOverlapped: it has to be over
   // before they go.
   ~TWin32ChildProcess() override { CancelRead(); }
 
-  TWaitResult Wait(int timeoutMs) override {
-    std::unique_lock<std::mutex> hold(fLock);
+  TWaitResult Wait(int timeoutMs, const TWakeEvent* wake) override {
     if (fEnded) return {true, Left() > 0, fEnd};
     // A fine clock, so that a wait lasts its whole time-out and not a timer
     // tick less.
@@ -100,6 +113,7 @@ class TWin32ChildProcess final : public TChildProcess {
         std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     for (;;) {
       if (fHandedOver) return {false, fTaken < fGot, {}};
+      if (wake != nullptr && wake->IsSet()) return {false, false, {}};
       if (fTaken == fGot) StartRead();
       const bool waiting = fTaken < fGot;
       if (!fProcess) {
@@ -112,17 +126,19 @@ class TWin32ChildProcess final : public TChildProcess {
       }
       // The process first, so that a grandchild that keeps writing never
       // hides the child's end.
-      HANDLE handles[2];
+      HANDLE handles[3];
       DWORD count = 0;
       if (fProcess) handles[count++] = fProcess.get();
       const DWORD processEnded = fProcess ? WAIT_OBJECT_0 : kNoHandle;
       const DWORD readDone = fPending ? WAIT_OBJECT_0 + count : kNoHandle;
       if (fPending) handles[count++] = fReadDone.get();
+      const DWORD woken = wake != nullptr && wake->Native() != -1 ? WAIT_OBJECT_0 + count
+                                                                  : kNoHandle;
+      if (woken != kNoHandle)
+        handles[count++] = reinterpret_cast<HANDLE>(wake->Native());
       const DWORD timeout = waiting ? 0 : MillisecondsUntil(deadline);
-      hold.unlock();
       const DWORD result = ::WaitForMultipleObjects(count, handles, FALSE, timeout);
-      hold.lock();
-      if (fHandedOver) continue;
+      if (result == woken) continue;  // the test at the top returns
       if (result == readDone) {
         // Only the read sets its event: its result is there or about to be.
         Collect(true);
@@ -142,7 +158,6 @@ class TWin32ChildProcess final : public TChildProcess {
   }
 
   std::size_t Read(char* buffer, std::size_t size) override {
-    std::lock_guard<std::mutex> hold(fLock);
     if (fTaken == fGot && !fHandedOver) {
       if (fEnded)
         ReadTail();
@@ -157,17 +172,24 @@ class TWin32ChildProcess final : public TChildProcess {
     return count;
   }
 
-  int CopyOutput() override {
-    std::lock_guard<std::mutex> hold(fLock);
-    HANDLE copy = nullptr;
-    if (fBroken || !::DuplicateHandle(::GetCurrentProcess(), fRead.get(), ::GetCurrentProcess(),
-                                      &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
-      return -1;
+  void EndTree(bool) override {
+    if (fJob) {
+      ::TerminateJobObject(fJob.get(), kEndedTreeExitCode);
+    } else if (fProcess) {
+      ::TerminateProcess(fProcess.get(), kEndedTreeExitCode);
+    }
+  }
+
+  THandOver CopyOutput() override {
+    THandOver handOver;
+    if (fBroken) return handOver;
+    handOver.output = Copy(fRead.get());
+    if (handOver.output == -1) return handOver;
     fHandedOver = true;
     CancelRead();  // what it brought stays for Read
-    // Handle values fit in 32 bits, so that 32- and 64-bit processes can
-    // share them.
-    return static_cast<int>(reinterpret_cast<std::intptr_t>(copy));
+    handOver.process = Copy(fProcess.get());
+    handOver.tree = Copy(fJob.get());
+    return handOver;
   }
 
  private:
@@ -251,8 +273,18 @@ class TWin32ChildProcess final : public TChildProcess {
 
   DWORD Left() const { return (fGot - fTaken) + fTailLeft; }
 
-  std::mutex fLock;         // the runner's Wait and Read against CopyOutput
-  win32::THandle fProcess;  // none for a drainer's handed output
+  // A copy of `handle` for the drainer, not inheritable yet; -1 none.
+  static std::intptr_t Copy(HANDLE handle) {
+    HANDLE copy = nullptr;
+    if (handle == nullptr || !::DuplicateHandle(::GetCurrentProcess(), handle,
+                                                ::GetCurrentProcess(), &copy, 0, FALSE,
+                                                DUPLICATE_SAME_ACCESS))
+      return -1;
+    return reinterpret_cast<std::intptr_t>(copy);
+  }
+
+  win32::THandle fProcess;  // none for what a drainer follows after the child's end
+  win32::THandle fJob;      // none where the child could not be put into a job
   win32::THandle fRead;
   win32::THandle fReadDone;  // the event of the pending read
   std::vector<char> fBuffer;
@@ -270,15 +302,15 @@ class TWin32ChildProcess final : public TChildProcess {
 // The attribute list that names the only handles a child inherits.
 class THandleList {
  public:
-  THandleList(HANDLE first, HANDLE second) : fHandles{first, second} {
+  explicit THandleList(std::vector<HANDLE> handles) : fHandles(std::move(handles)) {
     SIZE_T size = 0;
     ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     fStorage.resize(size);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(fStorage.data());
     if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
     fList = list;
-    if (!::UpdateProcThreadAttribute(fList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, fHandles,
-                                     sizeof fHandles, nullptr, nullptr)) {
+    if (!::UpdateProcThreadAttribute(fList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, fHandles.data(),
+                                     fHandles.size() * sizeof(HANDLE), nullptr, nullptr)) {
       ::DeleteProcThreadAttributeList(fList);
       fList = nullptr;
     }
@@ -292,7 +324,7 @@ class THandleList {
   LPPROC_THREAD_ATTRIBUTE_LIST get() const { return fList; }
 
  private:
-  HANDLE fHandles[2];  // read by the system when the child starts
+  std::vector<HANDLE> fHandles;  // read by the system when the child starts
   std::vector<unsigned char> fStorage;
   LPPROC_THREAD_ATTRIBUTE_LIST fList = nullptr;
 };
@@ -343,7 +375,7 @@ TStartResult TChildProcess::Start(const std::u16string& commandLine) {
   win32::THandle input(OpenNul(GENERIC_READ));
   if (!input) return failed();
 
-  THandleList inherited(input.get(), writeEnd.get());
+  THandleList inherited({input.get(), writeEnd.get()});
   if (!inherited.get()) return failed();
 
   STARTUPINFOEXW startup{};
@@ -359,33 +391,109 @@ TStartResult TChildProcess::Start(const std::u16string& commandLine) {
   std::wstring line(reinterpret_cast<const wchar_t*>(commandLine.data()), commandLine.size());
   PROCESS_INFORMATION started{};
   if (!::CreateProcessW(nullptr, line.data(), &inheritable, &inheritable, TRUE,
-                        kCreationFlags | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                        &startup.StartupInfo, &started))
+                        kCreationFlags | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, nullptr,
+                        nullptr, &startup.StartupInfo, &started))
     return failed();
-  ::CloseHandle(started.hThread);
-  return {
-      std::make_unique<TWin32ChildProcess>(started.hProcess, readEnd.Release(), readDone.Release()),
-      0};
+  win32::THandle process(started.hProcess), thread(started.hThread);
+  win32::THandle job(::CreateJobObjectW(nullptr, nullptr));
+  if (job) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+    ::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                              sizeof limits);
+    if (!::AssignProcessToJobObject(job.get(), process.get())) job.Close();
+  }
+  ::ResumeThread(thread.get());
+  return {std::make_unique<TWin32ChildProcess>(process.Release(), job.Release(),
+                                               readEnd.Release(), readDone.Release()),
+          0};
 }
 
-bool StartDrainer(int output) {
-  win32::THandle handed(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(output)));
-  if (!handed || !::SetHandleInformation(handed.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
-    return false;
+TWakeEvent::TWakeEvent()
+    : fNative(reinterpret_cast<std::intptr_t>(::CreateEventW(nullptr, TRUE, FALSE, nullptr))) {
+  if (fNative == 0) fNative = -1;
+}
+
+TWakeEvent::~TWakeEvent() {
+  if (fNative != -1) ::CloseHandle(reinterpret_cast<HANDLE>(fNative));
+}
+
+void TWakeEvent::Set() {
+  fSet.store(true);
+  if (fNative != -1) ::SetEvent(reinterpret_cast<HANDLE>(fNative));
+}
+
+bool TWakeEvent::IsSet() const { return fSet.load(); }
+
+void Release(THandOver& handOver) {
+  for (std::intptr_t handle : {handOver.output, handOver.process, handOver.tree})
+    if (handle != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle));
+  handOver = {};
+}
+
+namespace {
+
+// The drainer's words after the program: the switch, the order, the handed
+// process's and job's handle values ("0": none).
+std::vector<std::wstring> DrainerWords() {
+  // StartDrainer's line: the program in quotes, then words without blanks.
+  std::wstring_view line(::GetCommandLineW());
+  std::vector<std::wstring> words;
+  if (line.empty() || line.front() != L'"') return words;
+  const std::size_t close = line.find(L'"', 1);
+  if (close == std::wstring_view::npos) return words;
+  line.remove_prefix(close + 1);
+  for (std::size_t at = 0; at < line.size();) {
+    if (line[at] == L' ') {
+      ++at;
+      continue;
+    }
+    const std::size_t end = std::min(line.find(L' ', at), line.size());
+    words.emplace_back(line.substr(at, end - at));
+    at = end;
+  }
+  if (words.size() != 4 || words[0] != kDrainSwitch) words.clear();
+  return words;
+}
+
+HANDLE HandleOfWord(const std::wstring& word) {
+  return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(std::wcstoll(word.c_str(), nullptr, 10)));
+}
+
+}  // namespace
+
+bool StartDrainer(THandOver& handOver, const std::string& order) {
+  const THandOver handed = std::exchange(handOver, THandOver{});
+  win32::THandle output(reinterpret_cast<HANDLE>(handed.output));
+  win32::THandle process(reinterpret_cast<HANDLE>(handed.process != -1 ? handed.process : 0));
+  win32::THandle job(reinterpret_cast<HANDLE>(handed.tree != -1 ? handed.tree : 0));
+  if (!output) return false;
   win32::THandle sink(OpenNul(GENERIC_WRITE));
   if (!sink) return false;
-  THandleList inherited(handed.get(), sink.get());
+  std::vector<HANDLE> handles{output.get(), sink.get()};
+  for (HANDLE handle : {process.get(), job.get()})
+    if (handle) handles.push_back(handle);
+  for (HANDLE handle : handles)
+    if (!::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return false;
+  THandleList inherited(handles);
   if (!inherited.get()) return false;
 
   const std::wstring program = win32::ProgramFile();
   if (program.empty()) return false;
-  std::wstring line = L"\"" + program + L"\" " + kDrainSwitch;
+  // Handle values fit in 32 bits, so that 32- and 64-bit processes can
+  // share them.
+  const auto value = [](HANDLE handle) {
+    return std::to_wstring(reinterpret_cast<std::intptr_t>(handle));
+  };
+  std::wstring line = L"\"" + program + L"\" " + kDrainSwitch + L" " +
+                      std::wstring(order.begin(), order.end()) + L" " + value(process.get()) +
+                      L" " + value(job.get());
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   // No busy cursor for a program that never shows a window.
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_FORCEOFFFEEDBACK;
-  startup.StartupInfo.hStdInput = handed.get();
+  startup.StartupInfo.hStdInput = output.get();
   startup.StartupInfo.hStdOutput = sink.get();
   startup.StartupInfo.hStdError = sink.get();
   startup.lpAttributeList = inherited.get();
@@ -398,20 +506,53 @@ bool StartDrainer(int output) {
   return true;
 }
 
-bool StartedAsDrainer() {
-  // The command line StartDrainer gives: the program, a blank, the switch.
-  const std::wstring_view line(::GetCommandLineW());
-  const std::wstring_view drain(kDrainSwitch);
-  return line.size() > drain.size() && line.substr(line.size() - drain.size()) == drain &&
-         line[line.size() - drain.size() - 1] == L' ';
+std::optional<std::string> DrainerOrder() {
+  const std::vector<std::wstring> words = DrainerWords();
+  if (words.empty()) return std::nullopt;
+  std::string order;
+  for (wchar_t c : words[1]) order += c < 0x80 ? static_cast<char>(c) : '?';
+  return order;
 }
 
-std::unique_ptr<TChildProcess> HandedOutput() {
+std::unique_ptr<TChildProcess> HandedOutput(bool followProcess) {
+  const std::vector<std::wstring> words = DrainerWords();
   const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
   if (input == nullptr || input == INVALID_HANDLE_VALUE) return nullptr;
+  HANDLE self = ::GetCurrentProcess();
+  // Each object owns copies of its own: the first follows the child, the
+  // second what it left running.
+  win32::THandle pipe, process, job;
+  if (!::DuplicateHandle(self, input, self, pipe.Receive(), 0, FALSE, DUPLICATE_SAME_ACCESS))
+    return nullptr;
+  if (!words.empty()) {
+    if (HANDLE handed = HandleOfWord(words[2]); followProcess && handed)
+      ::DuplicateHandle(self, handed, self, process.Receive(), 0, FALSE, DUPLICATE_SAME_ACCESS);
+    if (HANDLE handed = HandleOfWord(words[3]))
+      ::DuplicateHandle(self, handed, self, job.Receive(), 0, FALSE, DUPLICATE_SAME_ACCESS);
+  }
   win32::THandle readDone(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!readDone) return nullptr;
-  return std::make_unique<TWin32ChildProcess>(nullptr, input, readDone.Release());
+  return std::make_unique<TWin32ChildProcess>(process.Release(), job.Release(), pipe.Release(),
+                                              readDone.Release());
 }
+
+std::u16string ErrorText(int error) {
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  std::u16string words = text != nullptr ? win32::FromWide(text, length) : u"";
+  if (text != nullptr) ::LocalFree(text);
+  // One line: the system's texts end with a line break.
+  while (!words.empty() && (words.back() == u'\r' || words.back() == u'\n' || words.back() == u' '))
+    words.pop_back();
+  if (words.empty()) {
+    const std::string number = std::to_string(error);
+    words = u"error " + std::u16string(number.begin(), number.end());
+  }
+  return words;
+}
+
+std::string SignalName(std::uint32_t signal) { return "signal " + std::to_string(signal); }
 
 }  // namespace platform

@@ -33,7 +33,7 @@ class TScriptedChild : public platform::TChildProcess {
   int Waits() const { return fWaits; }
   bool Drained() const { return fArrivals.empty() && fPipe.empty(); }
 
-  TWaitResult Wait(int timeoutMs) override {
+  TWaitResult Wait(int timeoutMs, const platform::TWakeEvent* = nullptr) override {
     ++fWaits;
     Arrive();
     if (fNowMs < fEndMs && fPipe.empty()) {

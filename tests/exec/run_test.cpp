@@ -289,6 +289,7 @@ TEST(RunAndCapture, ACommandThatCannotStartGivesNoCall) {
 
 TEST(RunAndCapture, AnErrorOfTheConsumerReachesTheCallerAndLeavesNothingBehind) {
   TTempDir dir;
+  ProgramClose();  // made once, with its wake event, for the life of the process
   const int descriptorsBefore = OpenDescriptors();
   int calls = 0;
   EXPECT_THROW(RunAndCapture(U16(Quoted(HelperPath())),
@@ -319,85 +320,8 @@ TEST(RunAndCapture, AChildThatClosedItsStdoutIsWaitedForUntilItEnds) {
   EXPECT_TRUE(ChildrenOfThisProcess().empty());
 }
 
-// Reads a copy from TakeOverRunningOutput to the end of its data (every
-// writer gone) and closes it. On Windows the copy shares the pipe's
-// overlapped mode.
-std::string ReadCopyToEnd(int copy) {
-  std::string all;
-  char buffer[4096];
-#ifdef _WIN32
-  const HANDLE pipe = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(copy));
-  const HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  for (;;) {
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = done;
-    DWORD got = 0;
-    if (!::ReadFile(pipe, buffer, sizeof buffer, nullptr, &overlapped) &&
-        ::GetLastError() != ERROR_IO_PENDING)
-      break;
-    if (!::GetOverlappedResult(pipe, &overlapped, &got, TRUE)) break;
-    all.append(buffer, got);
-  }
-  ::CloseHandle(done);
-  ::CloseHandle(pipe);
-#else
-  for (;;) {
-    const ssize_t got = ::read(copy, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && errno == EAGAIN) {  // the runner's end does not block
-      pollfd fd = {copy, POLLIN, 0};
-      ::poll(&fd, 1, 1000);
-      continue;
-    }
-    if (got <= 0) break;
-    all.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(copy);
-#endif
-  return all;
-}
-
-// At the program's end the run hands its pipe over while the child floods:
-// what the run had taken off the pipe reaches its consumer, every later byte
-// the copy, none twice, none lost, in order. The run returns; the child runs
-// on.
-TEST(TakeOverRunningOutput, EveryByteGoesToTheRunOrToTheCopy) {
-  EXPECT_EQ(TakeOverRunningOutput(), -1) << "no run is going";
-  TTempDir dir;
-  const std::string go = dir.Path() + "go", end = dir.Path() + "end";
-  std::mutex lock;
-  std::string taken;
-  std::thread run([&] {
-    RunAndCapture(U16(Quoted(HelperPath())),
-                  U16("wait-file " + Quoted(go) + " alternate 20000 wait-file " + Quoted(end) +
-                      " alternate 3"),
-                  [&](const platform::TAnsiText& text) {
-                    std::lock_guard<std::mutex> hold(lock);
-                    taken += text.bytes;
-                  });
-  });
-  dir.WriteFile("go", "");
-  ASSERT_TRUE(WaitFor([&] {
-    std::lock_guard<std::mutex> hold(lock);
-    return !taken.empty();
-  }));
-  const int copy = TakeOverRunningOutput();
-  ASSERT_GE(copy, 0);
-  EXPECT_EQ(TakeOverRunningOutput(), -1) << "a run is handed over once";
-  run.join();  // the run let go without waiting for its child
-  std::string before;
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    before = taken;
-  }
-  dir.WriteFile("end", "");
-  const std::string after = ReadCopyToEnd(copy);
-  EXPECT_EQ(before + after, Alternated(20000) + Alternated(3))
-      << before.size() << " bytes to the run, " << after.size() << " to the copy";
-  EXPECT_FALSE(after.empty());
-}
-
 TEST(RunAndCapture, AThousandRunsLeaveNoDescriptorAndNoZombie) {
+  ProgramClose();  // made once, with its wake event, for the life of the process
   const int descriptorsBefore = OpenDescriptors();
   std::size_t bytes = 0;
   for (int run = 0; run < 1000; ++run)

@@ -33,6 +33,11 @@
 // | crash                 | writes to address 0, which the system does not let it: Linux      |
 // |                       | ends it by SIGSEGV, Windows with the access violation 0xC0000005  |
 // | pid                   | writes "pid=N\n", N its process id                                |
+// | sleeper MS            | starts a grandchild in the helper's own tree (its process group, |
+// |                       | its job) that keeps stdout and stderr, writes "sleeper=N\n", N   |
+// |                       | the grandchild's process id, and sleeps MS milliseconds in it;   |
+// |                       | the helper goes on at once                                        |
+// | ignore SIG            | Linux: ignores signal number SIG from now on (Windows: nothing)  |
 // | exit CODE             | ends the helper at once with exit code CODE                       |
 //
 // | handles H,H,...       | Windows only: writes "open=N\n", N the number of the handle      |
@@ -225,6 +230,22 @@ void StartGrandchild(const char* path, const char* text) {
   ::CloseHandle(started.hThread);
   ::CloseHandle(started.hProcess);
 }
+// The sleeper is this program again, with the same standard handles, in the
+// helper's job.
+void StartSleeper(const char* ms) {
+  char self[MAX_PATH] = {};
+  if (::GetModuleFileNameA(nullptr, self, MAX_PATH) == 0) Fail("no own path");
+  std::string line = std::string("\"") + self + "\" sleep " + ms;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &started))
+    Fail("the sleeper did not start");
+  WriteAll(1, "sleeper=" + std::to_string(started.dwProcessId) + "\n");
+  ::CloseHandle(started.hThread);
+  ::CloseHandle(started.hProcess);
+}
 #else
 std::string SignalList(bool (*has)(int)) {
   std::string list;
@@ -413,6 +434,27 @@ int main(int argc, char** argv) {
       WriteAll(1, "pid=" + std::to_string(::GetCurrentProcessId()) + "\n");
 #else
       WriteAll(1, "pid=" + std::to_string(::getpid()) + "\n");
+#endif
+    } else if (step == "sleeper") {
+      const char* ms = arg();
+#ifdef _WIN32
+      StartSleeper(ms);
+#else
+      const long long sleep = Number(ms);
+      pid_t pid = ::fork();
+      if (pid < 0) Fail("fork failed");
+      if (pid == 0) {
+        SleepMs(sleep);
+        std::_Exit(0);
+      }
+      WriteAll(1, "sleeper=" + std::to_string(pid) + "\n");
+#endif
+    } else if (step == "ignore") {
+      const int sig = static_cast<int>(Number(arg()));
+#ifndef _WIN32
+      ::signal(sig, SIG_IGN);
+#else
+      (void)sig;
 #endif
     } else if (step == "exit") {
       std::_Exit(static_cast<int>(Number(arg())));

@@ -1,0 +1,373 @@
+// How a run ends, with real children (the helper program): the value the
+// runner returns, the time limit that ends the whole tree, and the close
+// that hands a run over at every point of it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+#include "common/test_common.h"
+#include "exec/probe.h"
+#include "exec/uExec.h"
+#include "platform/process.h"
+
+namespace {
+
+using testing_support::ChildrenOfThisProcess;
+using testing_support::HelperPath;
+using testing_support::TTempDir;
+using testing_support::U16;
+using testing_support::WaitFor;
+using TKind = TRunEnd::TKind;
+using TEndKind = platform::TChildEnd::TKind;
+using Clock = std::chrono::steady_clock;
+
+#ifdef _WIN32
+std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+#else
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+#endif
+
+// What the helper's step "alternate COUNT" writes, both streams in order.
+std::string Alternated(int count) {
+  std::string all;
+  for (int n = 0; n < count; ++n)
+    all += "out " + std::to_string(n) + "\nerr " + std::to_string(n) + "\n";
+  return all;
+}
+
+// Whether the process `pid` still runs (a zombie has ended).
+bool Alive(long pid) {
+#ifdef _WIN32
+  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return false;
+  const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  ::CloseHandle(process);
+  return running;
+#else
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+#endif
+}
+
+// The process id the helper's step "sleeper" wrote into `output`; 0 none.
+long SleeperPid(const std::string& output) {
+  const std::size_t at = output.find("sleeper=");
+  return at == std::string::npos ? 0 : std::atol(output.c_str() + at + 8);
+}
+
+// One run of the helper with `steps`, its output joined.
+struct TRun {
+  TRunEnd end;
+  std::string output;
+};
+
+TRun RunHelper(const std::string& steps, TRunOptions options) {
+  TRunClose close;  // never closed: the program's close is not this test's
+  if (options.close == nullptr) options.close = &close;
+  TRun run;
+  run.end = RunAndCapture(U16(Quoted(HelperPath())), U16(steps),
+                          [&](const platform::TAnsiText& text) { run.output += text.bytes; },
+                          options);
+  return run;
+}
+
+TEST(RunEnd, TellsHowEachRunEnded) {
+  struct TCase {
+    const char* steps;
+    TKind kind;
+    platform::TChildEnd end;
+  };
+  const TCase cases[] = {
+      {"out a", TKind::kEnded, {TEndKind::kExitCode, 0}},
+      {"out a exit 3", TKind::kEnded, {TEndKind::kExitCode, 3}},
+#ifdef _WIN32
+      {"crash", TKind::kEnded, {TEndKind::kExitCode, 0xC0000005u}},
+#else
+      {"crash", TKind::kEnded, {TEndKind::kSignal, SIGSEGV}},
+      {"kill 15", TKind::kEnded, {TEndKind::kSignal, SIGTERM}},
+#endif
+  };
+  for (const TCase& c : cases) {
+    const TRun run = RunHelper(c.steps, {});
+    EXPECT_EQ(run.end.kind, c.kind) << c.steps;
+    EXPECT_EQ(run.end.end, c.end) << c.steps;
+    EXPECT_GE(run.end.duration.count(), 0) << c.steps;
+  }
+}
+
+TEST(RunEnd, ACommandThatCannotStartTellsTheSystemsError) {
+  TRunClose close;
+  TRunOptions options;
+  options.close = &close;
+  const TRunEnd end =
+      RunAndCapture(u"vorlane-no-such-program-anywhere", u"x", TOutputProc(), options);
+  EXPECT_EQ(end.kind, TKind::kNotStarted);
+  EXPECT_NE(end.error, 0);
+  EXPECT_FALSE(platform::ErrorText(end.error).empty());
+}
+
+// A run that hangs, with a grandchild of its own: the limit ends both, what
+// the run wrote before is kept, and the run returns as ended by the limit.
+TEST(RunEnd, TheTimeLimitEndsTheWholeTree) {
+  TRunOptions options;
+  options.timeoutMs = 1000;
+  const auto started = Clock::now();
+  const TRun run = RunHelper("out before sleeper 600000 sleep 600000", options);
+  EXPECT_EQ(run.end.kind, TKind::kTimedOut);
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(60)) << "the limit did not end the run";
+  EXPECT_GE(run.end.duration.count(), 1000);
+#ifdef _WIN32
+  EXPECT_EQ(run.end.end, (platform::TChildEnd{TEndKind::kExitCode, 1}));
+#else
+  EXPECT_EQ(run.end.end, (platform::TChildEnd{TEndKind::kSignal, SIGTERM}));
+#endif
+  EXPECT_EQ(run.output.substr(0, 6), "before");
+  const long sleeper = SleeperPid(run.output);
+  ASSERT_GT(sleeper, 0) << run.output;
+  EXPECT_TRUE(WaitFor([&] { return !Alive(sleeper); })) << "the grandchild was left running";
+}
+
+#ifndef _WIN32
+// A tree that ignores SIGTERM is killed once the grace has passed.
+TEST(RunEnd, ATreeThatIgnoresTheTermSignalIsKilledAfterTheGrace) {
+  TRunOptions options;
+  options.timeoutMs = 500;
+  const TRun run = RunHelper("ignore 15 sleeper 600000 sleep 600000", options);
+  EXPECT_EQ(run.end.kind, TKind::kTimedOut);
+  EXPECT_EQ(run.end.end, (platform::TChildEnd{TEndKind::kSignal, SIGKILL}));
+  EXPECT_GE(run.end.duration, std::chrono::milliseconds(500) + kEndGrace);
+  const long sleeper = SleeperPid(run.output);
+  ASSERT_GT(sleeper, 0) << run.output;
+  EXPECT_TRUE(WaitFor([&] { return !Alive(sleeper); }));
+}
+#endif
+
+TEST(RunEnd, ARunWithinItsLimitEndsByItself) {
+  TRunOptions options;
+  options.timeoutMs = 60000;
+  const TRun run = RunHelper("out fine exit 4", options);
+  EXPECT_EQ(run.end.kind, TKind::kEnded);
+  EXPECT_EQ(run.end.end, (platform::TChildEnd{TEndKind::kExitCode, 4}));
+  EXPECT_EQ(run.output, "fine");
+}
+
+// ---------------------------------------------------------------------------
+// The close
+
+// Reads the copy of a hand-over to the end of its data (every writer gone)
+// and lets go of what it holds. On Windows the copy shares the pipe's
+// overlapped mode.
+std::string ReadCopyToEnd(platform::THandOver& handOver) {
+  std::string all;
+  char buffer[4096];
+#ifdef _WIN32
+  const HANDLE pipe = reinterpret_cast<HANDLE>(handOver.output);
+  const HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  for (;;) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = done;
+    DWORD got = 0;
+    if (!::ReadFile(pipe, buffer, sizeof buffer, nullptr, &overlapped) &&
+        ::GetLastError() != ERROR_IO_PENDING)
+      break;
+    if (!::GetOverlappedResult(pipe, &overlapped, &got, TRUE)) break;
+    all.append(buffer, got);
+  }
+  ::CloseHandle(done);
+#else
+  const int copy = static_cast<int>(handOver.output);
+  for (;;) {
+    const ssize_t got = ::read(copy, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) {  // the runner's end does not block
+      pollfd fd = {copy, POLLIN, 0};
+      ::poll(&fd, 1, 1000);
+      continue;
+    }
+    if (got <= 0) break;
+    all.append(buffer, static_cast<std::size_t>(got));
+  }
+#endif
+  platform::Release(handOver);
+  return all;
+}
+
+// A run of the helper on a thread of its own, with a close of its own, and
+// a hook that may close from inside the run.
+class TClosedRun {
+ public:
+  explicit TClosedRun(const std::string& steps, std::function<void(TClosedRun&)> onPiece = {})
+      : fOnPiece(std::move(onPiece)) {
+    TRunOptions options;
+    options.close = &fClose;
+    fThread = std::thread([this, steps, options] {
+      fEnd = RunAndCapture(U16(Quoted(HelperPath())), U16(steps),
+                           [this](const platform::TAnsiText& text) {
+                             {
+                               std::lock_guard<std::mutex> hold(fLock);
+                               fTaken += text.bytes;
+                             }
+                             if (fOnPiece) fOnPiece(*this);
+                           },
+                           options);
+      fReturned = true;
+    });
+  }
+  ~TClosedRun() {
+    if (fThread.joinable()) fThread.join();
+    if (fCloser.joinable()) fCloser.join();
+  }
+
+  // Closes from another thread, as the program's end does, and waits until
+  // the close has begun; the hand-over is then in Handed().
+  void CloseFromAnotherThread() {
+    fCloser = std::thread([this] { fHanded = fClose.Close(Clock::now() + std::chrono::minutes(1)); });
+    WaitFor([&] { return fClose.Closing(); });
+  }
+
+  // Waits for the run and the closing thread.
+  void Join() {
+    fThread.join();
+    if (fCloser.joinable()) fCloser.join();
+  }
+
+  std::string Taken() {
+    std::lock_guard<std::mutex> hold(fLock);
+    return fTaken;
+  }
+
+  TRunClose fClose;
+  std::optional<THandedRun> fHanded;
+  TRunEnd fEnd;
+  std::atomic<bool> fReturned{false};
+
+ private:
+  std::function<void(TClosedRun&)> fOnPiece;
+  std::thread fThread, fCloser;
+  std::mutex fLock;
+  std::string fTaken;
+};
+
+// While the child floods, the run hands its pipe over: what the run had taken
+// off the pipe reaches its consumer, every later byte the copy, none twice,
+// none lost, in order. The run returns; the child runs on.
+TEST(RunClose, EveryByteGoesToTheRunOrToTheCopy) {
+  TTempDir dir;
+  const std::string go = dir.Path() + "go", end = dir.Path() + "end";
+  TClosedRun run("wait-file " + Quoted(go) + " alternate 20000 wait-file " + Quoted(end) +
+                 " alternate 3");
+  dir.WriteFile("go", "");
+  ASSERT_TRUE(WaitFor([&] { return !run.Taken().empty(); }));
+  run.CloseFromAnotherThread();
+  run.Join();  // the run let go without waiting for its child
+  ASSERT_TRUE(run.fHanded.has_value());
+  EXPECT_EQ(run.fEnd.kind, TKind::kHandedOver);
+  EXPECT_FALSE(run.fClose.Close(Clock::now()).has_value()) << "a run is handed over once";
+  const std::string before = run.Taken();
+  dir.WriteFile("end", "");
+  const std::string after = ReadCopyToEnd(run.fHanded->handOver);
+  EXPECT_EQ(before + after, Alternated(20000) + Alternated(3))
+      << before.size() << " bytes to the run, " << after.size() << " to the copy";
+  EXPECT_FALSE(after.empty());
+}
+
+// The close in the middle of handing a piece on: the run hands on nothing
+// it has not taken, and everything else goes to the copy.
+TEST(RunClose, AtAPieceHandedOnTheRestGoesToTheCopy) {
+  TTempDir dir;
+  const std::string end = dir.Path() + "end";
+  std::atomic<bool> closed{false};
+  TClosedRun run("out first wait-file " + Quoted(end) + " out second",
+                 [&](TClosedRun& self) {
+                   if (!closed.exchange(true)) self.CloseFromAnotherThread();
+                 });
+  ASSERT_TRUE(WaitFor([&] { return run.fReturned.load(); }));
+  run.Join();
+  ASSERT_TRUE(run.fHanded.has_value());
+  EXPECT_EQ(run.Taken(), "first");
+  dir.WriteFile("end", "");
+  EXPECT_EQ(ReadCopyToEnd(run.fHanded->handOver), "second");
+}
+
+// The close before a run: nothing starts.
+TEST(RunClose, OnceTheCloseHasBegunNoRunStarts) {
+  TRunClose close;
+  EXPECT_FALSE(close.Close(Clock::now()).has_value()) << "no run was going";
+  TTempDir dir;
+  TRunOptions options;
+  options.close = &close;
+  const TRunEnd end = RunAndCapture(U16(Quoted(HelperPath())),
+                                    U16("touch " + Quoted(dir.Path() + "started")),
+                                    TOutputProc(), options);
+  EXPECT_EQ(end.kind, TKind::kNotRun);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(dir.Exists("started"));
+  EXPECT_TRUE(ChildrenOfThisProcess().empty());
+}
+
+// The close while the run is starting its child: the child, once started, is
+// handed over like any other, never left without a reader.
+TEST(RunClose, DuringTheStartTheChildIsHandedOver) {
+  TTempDir dir;
+  const std::string go = dir.Path() + "go";
+  TRunClose close;
+  std::optional<THandedRun> handed;
+  std::thread closer;
+  TRunOptions options;
+  options.close = &close;
+  options.started = [&] {
+    closer = std::thread([&] { handed = close.Close(Clock::now() + std::chrono::minutes(1)); });
+    WaitFor([&] { return close.Closing(); });
+  };
+  const TRunEnd end = RunAndCapture(
+      U16(Quoted(HelperPath())), U16("wait-file " + Quoted(go) + " alternate 100"),
+      [](const platform::TAnsiText&) { ADD_FAILURE() << "nothing was taken before the close"; },
+      options);
+  closer.join();
+  EXPECT_EQ(end.kind, TKind::kHandedOver);
+  ASSERT_TRUE(handed.has_value());
+  dir.WriteFile("go", "");
+  EXPECT_EQ(ReadCopyToEnd(handed->handOver), Alternated(100));
+}
+
+// The close during the last pass: the run has ended, so it keeps all of its
+// output and hands nothing over.
+TEST(RunClose, DuringTheLastPassTheRunEndsAsEver) {
+  std::atomic<bool> closed{false};
+  std::string big(5000, 'x');
+  TClosedRun run("fill 5000 x exit 0", [&](TClosedRun& self) {
+    if (!closed.exchange(true)) self.CloseFromAnotherThread();
+  });
+  run.Join();
+  // The child may have ended before the first look: then the close came in
+  // the last pass, and the run is over; otherwise it was handed over.
+  if (run.fEnd.kind == TKind::kEnded) {
+    EXPECT_FALSE(run.fHanded.has_value());
+    EXPECT_EQ(run.Taken(), big);
+  } else {
+    ASSERT_EQ(run.fEnd.kind, TKind::kHandedOver);
+    ASSERT_TRUE(run.fHanded.has_value());
+    EXPECT_EQ(run.Taken() + ReadCopyToEnd(run.fHanded->handOver), big);
+  }
+}
+
+}  // namespace
