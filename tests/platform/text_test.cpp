@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/test_common.h"
+#include "platform/code_page.h"
 #include "platform/posix/locale_info.h"
 
 namespace {
@@ -23,9 +24,11 @@ namespace {
 using testing_support::U16;
 
 // Code pages a Windows system may have as its ANSI code page, and some more.
-const std::vector<unsigned> kCodePages = {65001, 936,   54936, 950,   932,   949,   1250,
-                                          1251,  1252,  1253,  1255,  1256,  874,   28591,
-                                          28592, 28605, 20127, 20866, 51932, 51949, 866};
+const std::vector<unsigned> kCodePages = {
+    65001, 936,   54936, 950,   932,   949,   51932, 51949, 874,   1250,  1251,  1252,  1253,
+    1254,  1255,  1256,  1257,  1258,  437,   737,   775,   850,   852,   855,   857,   858,
+    860,   861,   862,   863,   864,   865,   866,   869,   20127, 20866, 21866, 28591, 28592,
+    28593, 28594, 28595, 28596, 28597, 28598, 28599, 28600, 28601, 28603, 28604, 28605};
 
 // Every byte text comes back unchanged from a trip through UTF-16, whatever
 // its bytes: random texts, biased towards bytes that start multi-byte
@@ -118,14 +121,64 @@ TEST(Text, KnownCodePagesAreKnownToTheConverter) {
   }
 }
 
+TEST(Text, KnownCodePagesAreThoseBothWaysConvert) {
+  for (unsigned codePage : kCodePages) EXPECT_TRUE(platform::IsKnownCodePage(codePage)) << codePage;
+  // The names of other code pages, code pages iconv lacks (720) or that are
+  // not in the table (UTF-7, UTF-16, stateful ISO-2022-JP), and no code page.
+  for (unsigned codePage :
+       {0u, 1u, 2u, 3u, 42u, 720u, 1200u, 1201u, 12345u, 28606u, 50220u, 65000u, 99999u, ~0u}) {
+    EXPECT_FALSE(platform::IsKnownCodePage(codePage)) << codePage;
+  }
+}
+
+// Consoles use the locale's character set here.
+TEST(Text, TheOemCodePageIsTheAnsiOne) {
+  EXPECT_EQ(platform::OemCodePage(), platform::AnsiCodePage());
+}
+
+// A piece in one code page reaches the file in another through UTF-16, as
+// the log writer converts it: characters that both have keep their meaning,
+// one the target lacks becomes "?", an invalid byte stays that byte.
+TEST(Text, PiecesReachAnotherCodePage) {
+  struct TCase {
+    unsigned from;
+    std::string bytes;
+    std::u16string text;
+    unsigned to;
+    std::string converted;
+  };
+  const std::vector<TCase> cases = {
+      {850, "Gr\x81\xE1\x65", U16("Grüße"), 1252, "Gr\xFC\xDF\x65"},
+      {850, "Gr\x81\xE1\x65", U16("Grüße"), 65001, "Gr\xC3\xBC\xC3\x9F\x65"},
+      {437, "Gr\x81\xE1\x65", U16("Grüße"), 28591, "Gr\xFC\xDF\x65"},
+      {850, "\xB0\xD5", u"\u2591\u0131", 1252, "??"},  // a shade and a dotless i
+      {850, "\xC9\xCD\xBB", u"\u2554\u2550\u2557", 65001, "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97"},
+      {866, "\x8F\xE0\xA8\xA2\xA5\xE2", U16("Привет"), 1251, "\xCF\xF0\xE8\xE2\xE5\xF2"},
+      {20866, "\xF0\xD2\xC9\xD7\xC5\xD4", U16("Привет"), 65001,
+       "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+      {936, "\xD6\xB4\xD0\xD0", U16("执行"), 65001, "\xE6\x89\xA7\xE8\xA1\x8C"},
+      {936, "\xD6\xB4\xD0\xD0", U16("执行"), 1252, "??"},
+      {936, "a\xFF", u"a\xDCFF", 65001, "a\xFF"},
+      {54936, "\x81\x30\x81\x30", u"\u0080", 65001, "\xC2\x80"},
+      {65001, "\xE6\x89\xA7", U16("执"), 936, "\xD6\xB4"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " to " << c.to);
+    const std::u16string text = platform::ToUtf16(c.bytes, c.from);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(platform::FromUtf16(text, c.to), c.converted);
+  }
+}
+
 TEST(Text, CharsetNamesOfLocalesGiveTheirCodePages) {
   const std::vector<std::pair<std::string, unsigned>> cases = {
-      {"UTF-8", 65001},      {"utf8", 65001},     {"ANSI_X3.4-1968", 65001},
-      {"ASCII", 65001},      {"GBK", 936},        {"gb2312", 936},
-      {"GB18030", 54936},    {"BIG5", 950},       {"BIG5-HKSCS", 950},
-      {"ISO-8859-1", 28591}, {"iso88591", 28591}, {"ISO-8859-15", 28605},
-      {"CP1252", 1252},      {"EUC-JP", 51932},   {"EUC-KR", 51949},
-      {"KOI8-R", 20866},     {"TIS-620", 874},    {"no such charset", 65001},
+      {"UTF-8", 65001},       {"utf8", 65001},     {"ANSI_X3.4-1968", 65001},
+      {"ASCII", 65001},       {"GBK", 936},        {"gb2312", 936},
+      {"GB18030", 54936},     {"BIG5", 950},       {"BIG5-HKSCS", 950},
+      {"ISO-8859-1", 28591},  {"iso88591", 28591}, {"ISO-8859-15", 28605},
+      {"CP1252", 1252},       {"EUC-JP", 51932},   {"EUC-KR", 51949},
+      {"KOI8-R", 20866},      {"KOI8-U", 21866},   {"TIS-620", 874},
+      {"ISO-8859-14", 28604}, {"CP1251", 1251},    {"no such charset", 65001},
   };
   for (const auto& [name, codePage] : cases) {
     EXPECT_EQ(platform::CodePageOfCharset(name), codePage) << name;
@@ -175,7 +228,10 @@ TEST(TextDeathTest, AnsiCodePageOfTheUsersLocale) {
     auto run = [name, expected] {
       setenv("LC_ALL", name, 1);
       platform::InitTextLocale();
-      std::exit(platform::AnsiCodePage() == expected ? 0 : 1);
+      // Consoles too: OEM names the locale's character set.
+      const bool oem =
+          platform::OemCodePage() == expected && platform::OutputCodePageOf(u"OEM") == expected;
+      std::exit(platform::AnsiCodePage() == expected && oem ? 0 : 1);
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
   }
