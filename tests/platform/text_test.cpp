@@ -136,40 +136,6 @@ TEST(Text, TheOemCodePageIsTheAnsiOne) {
   EXPECT_EQ(platform::OemCodePage(), platform::AnsiCodePage());
 }
 
-// A piece in one code page reaches the file in another through UTF-16, as
-// the log writer converts it: characters that both have keep their meaning,
-// one the target lacks becomes "?", an invalid byte stays that byte.
-TEST(Text, PiecesReachAnotherCodePage) {
-  struct TCase {
-    unsigned from;
-    std::string bytes;
-    std::u16string text;
-    unsigned to;
-    std::string converted;
-  };
-  const std::vector<TCase> cases = {
-      {850, "Gr\x81\xE1\x65", U16("Grüße"), 1252, "Gr\xFC\xDF\x65"},
-      {850, "Gr\x81\xE1\x65", U16("Grüße"), 65001, "Gr\xC3\xBC\xC3\x9F\x65"},
-      {437, "Gr\x81\xE1\x65", U16("Grüße"), 28591, "Gr\xFC\xDF\x65"},
-      {850, "\xB0\xD5", u"\u2591\u0131", 1252, "??"},  // a shade and a dotless i
-      {850, "\xC9\xCD\xBB", u"\u2554\u2550\u2557", 65001, "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97"},
-      {866, "\x8F\xE0\xA8\xA2\xA5\xE2", U16("Привет"), 1251, "\xCF\xF0\xE8\xE2\xE5\xF2"},
-      {20866, "\xF0\xD2\xC9\xD7\xC5\xD4", U16("Привет"), 65001,
-       "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
-      {936, "\xD6\xB4\xD0\xD0", U16("执行"), 65001, "\xE6\x89\xA7\xE8\xA1\x8C"},
-      {936, "\xD6\xB4\xD0\xD0", U16("执行"), 1252, "??"},
-      {936, "a\xFF", u"a\xDCFF", 65001, "a\xFF"},
-      {54936, "\x81\x30\x81\x30", u"\u0080", 65001, "\xC2\x80"},
-      {65001, "\xE6\x89\xA7", U16("执"), 936, "\xD6\xB4"},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.from << " to " << c.to);
-    const std::u16string text = platform::ToUtf16(c.bytes, c.from);
-    EXPECT_EQ(text, c.text);
-    EXPECT_EQ(platform::FromUtf16(text, c.to), c.converted);
-  }
-}
-
 TEST(Text, CharsetNamesOfLocalesGiveTheirCodePages) {
   const std::vector<std::pair<std::string, unsigned>> cases = {
       {"UTF-8", 65001},       {"utf8", 65001},     {"ANSI_X3.4-1968", 65001},

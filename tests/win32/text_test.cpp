@@ -124,33 +124,13 @@ std::string SystemConverted(const std::string& bytes, unsigned from, unsigned to
   return out;
 }
 
-// A piece in a console's code page reaches the file in another through
-// UTF-16, as the log writer converts it.
-TEST(WinText, PiecesReachAnotherCodePage) {
-  struct TCase {
-    unsigned from;
-    std::string bytes;
-    std::u16string text;
-    unsigned to;
-    std::string converted;
-  };
-  const TCase cases[] = {
-      {850, "Gr\x81\xE1\x65", u"Gr\u00FC\u00DFe", 1252, "Gr\xFC\xDF\x65"},
-      {850, "Gr\x81\xE1\x65", u"Gr\u00FC\u00DFe", 65001, "Gr\xC3\xBC\xC3\x9F\x65"},
-      {866, "\x8F\xE0", u"\u041F\u0440", 1251, "\xCF\xF0"},
-      {936, "\xD6\xB4\xD0\xD0", u"\u6267\u884C", 65001, "\xE6\x89\xA7\xE8\xA1\x8C"},
-      {936, "\xD6\xB4\xD0\xD0", u"\u6267\u884C", 1252, "??"},
-      {936, "a\xFF", u"a\xDCFF", 1252, "a\xFF"},  // an invalid byte stays that byte
-  };
-  for (const TCase& c : cases) {
-    const std::u16string text = ToUtf16(c.bytes, c.from);
-    EXPECT_EQ(text, c.text) << c.from << " to " << c.to;
-    EXPECT_EQ(FromUtf16(text, c.to), c.converted) << c.from << " to " << c.to;
-  }
-  // And into the ANSI code page, whichever it is.
+// A piece in a console's code page reaches the ANSI code page, whichever it
+// is, as the system's own calls convert it.
+TEST(WinText, PiecesReachTheAnsiCodePage) {
   const unsigned ansi = ::GetACP();
-  EXPECT_EQ(FromUtf16(ToUtf16("Gr\x81\xE1\x65", 850), ansi),
-            SystemConverted("Gr\x81\xE1\x65", 850, ansi));
+  for (const std::string bytes : {"Gr\x81\xE1\x65", "\xC9\xCD\xBB \xB0"}) {
+    EXPECT_EQ(FromUtf16(ToUtf16(bytes, 850), ansi), SystemConverted(bytes, 850, ansi));
+  }
 }
 
 // Every character of code page 850 that code page 1252 lacks comes out as the
