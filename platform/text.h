@@ -51,8 +51,8 @@ unsigned OemCodePage();
 // multi-byte rules know (GB18030), or UTF-8; never the names that stand for
 // another code page (0 to 3: ANSI, OEM, Mac, the thread's) nor the stateful
 // ones such as UTF-7. Linux: a code page of the backend's table that iconv
-// can open in both directions, or UTF-8. ToUtf16 and FromUtf16 read a code
-// page that is not known as Latin-1.
+// can open in both directions, or UTF-8. ToUtf16 and FromUtf16 take any
+// code page as they say below, whether known here or not.
 bool IsKnownCodePage(unsigned codePage);
 
 // Bytes in `codePage` to UTF-16. Invalid bytes become U+DC00 + byte (see
