@@ -40,6 +40,21 @@ void InitTextLocale();
 // The system's ANSI code page.
 unsigned AnsiCodePage();
 
+// The system's OEM code page, the one console programs write in: GetOEMCP()
+// on Windows; on Linux, where consoles use the locale's character set too,
+// AnsiCodePage().
+unsigned OemCodePage();
+
+// Whether `codePage` is a code page this system converts both ways and whose
+// characters CompleteCharsLength keeps whole. Windows: a code page the system
+// has (IsValidCodePage) with at most two bytes a character, or one the shared
+// multi-byte rules know (GB18030), or UTF-8; never the names that stand for
+// another code page (0 to 3: ANSI, OEM, Mac, the thread's) nor the stateful
+// ones such as UTF-7. Linux: a code page of the backend's table that iconv
+// can open in both directions, or UTF-8. ToUtf16 and FromUtf16 take any
+// code page as they say below, whether known here or not.
+bool IsKnownCodePage(unsigned codePage);
+
 // Bytes in `codePage` to UTF-16. Invalid bytes become U+DC00 + byte (see
 // above). An unknown code page is read as Latin-1.
 std::u16string ToUtf16(std::string_view bytes, unsigned codePage);

@@ -45,19 +45,66 @@ struct TCodePageName {
   const char* charset;  // the iconv name
 };
 
+// Every code page here has one byte a character, or characters whose borders
+// the shared rules know (mbcs.h, utf.h), so that CompleteCharsLength keeps
+// them whole. The ISO-8859 numbers follow Windows' 28590 + part, also for the
+// parts Windows lacks (10, 11, 14).
 constexpr TCodePageName kCodePages[] = {
-    {65001, "UTF-8"},       {936, "CP936"},        {54936, "GB18030"},
-    {950, "CP950"},         {932, "CP932"},        {949, "CP949"},
-    {874, "CP874"},         {1250, "CP1250"},      {1251, "CP1251"},
-    {1252, "CP1252"},       {1253, "CP1253"},      {1254, "CP1254"},
-    {1255, "CP1255"},       {1256, "CP1256"},      {1257, "CP1257"},
-    {1258, "CP1258"},       {437, "CP437"},        {850, "CP850"},
-    {852, "CP852"},         {866, "CP866"},        {20127, "ANSI_X3.4-1968"},
-    {20866, "KOI8-R"},      {21866, "KOI8-U"},     {28591, "ISO-8859-1"},
-    {28592, "ISO-8859-2"},  {28593, "ISO-8859-3"}, {28594, "ISO-8859-4"},
-    {28595, "ISO-8859-5"},  {28596, "ISO-8859-6"}, {28597, "ISO-8859-7"},
-    {28598, "ISO-8859-8"},  {28599, "ISO-8859-9"}, {28603, "ISO-8859-13"},
-    {28605, "ISO-8859-15"}, {51932, "EUC-JP"},     {51949, "EUC-KR"},
+    // UTF-8 and the East Asian multi-byte code pages
+    {65001, "UTF-8"},
+    {936, "CP936"},
+    {54936, "GB18030"},
+    {950, "CP950"},
+    {932, "CP932"},
+    {949, "CP949"},
+    {51932, "EUC-JP"},
+    {51949, "EUC-KR"},
+    // Windows' ANSI code pages
+    {874, "CP874"},
+    {1250, "CP1250"},
+    {1251, "CP1251"},
+    {1252, "CP1252"},
+    {1253, "CP1253"},
+    {1254, "CP1254"},
+    {1255, "CP1255"},
+    {1256, "CP1256"},
+    {1257, "CP1257"},
+    {1258, "CP1258"},
+    // the consoles' (OEM) code pages
+    {437, "CP437"},
+    {737, "CP737"},
+    {775, "CP775"},
+    {850, "CP850"},
+    {852, "CP852"},
+    {855, "CP855"},
+    {857, "CP857"},
+    {858, "CP858"},
+    {860, "CP860"},
+    {861, "CP861"},
+    {862, "CP862"},
+    {863, "CP863"},
+    {864, "CP864"},
+    {865, "CP865"},
+    {866, "CP866"},
+    {869, "CP869"},
+    // others
+    {20127, "ANSI_X3.4-1968"},
+    {20866, "KOI8-R"},
+    {21866, "KOI8-U"},
+    {28591, "ISO-8859-1"},
+    {28592, "ISO-8859-2"},
+    {28593, "ISO-8859-3"},
+    {28594, "ISO-8859-4"},
+    {28595, "ISO-8859-5"},
+    {28596, "ISO-8859-6"},
+    {28597, "ISO-8859-7"},
+    {28598, "ISO-8859-8"},
+    {28599, "ISO-8859-9"},
+    {28600, "ISO-8859-10"},
+    {28601, "ISO-8859-11"},
+    {28603, "ISO-8859-13"},
+    {28604, "ISO-8859-14"},
+    {28605, "ISO-8859-15"},
 };
 
 // Character set names as a locale may spell them, normalised (upper case, no
@@ -290,6 +337,15 @@ void InitTextLocale() {
 unsigned AnsiCodePage() {
   unsigned codePage = gAnsiCodePage.load(std::memory_order_relaxed);
   return codePage != 0 ? codePage : LocaleCodePage();
+}
+
+unsigned OemCodePage() { return AnsiCodePage(); }
+
+bool IsKnownCodePage(unsigned codePage) {
+  if (codePage == kCodePageUtf8) return true;
+  return CharsetOfCodePage(codePage) != nullptr &&
+         Converters().Get(codePage, true) != TConverters::kNone &&
+         Converters().Get(codePage, false) != TConverters::kNone;
 }
 
 std::u16string ToUtf16(std::string_view bytes, unsigned codePage) {

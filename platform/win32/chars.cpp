@@ -3,12 +3,15 @@
 // UTF-8 follows the rules every backend shares (utf.h). A double-byte code
 // page is judged from the start with the system's own lead-byte table
 // (IsDBCSLeadByteEx), because a trail byte can look like a lead byte; pieces
-// always begin on a character border, so the scan is exact. Every other code
-// page has one byte a character.
+// always begin on a character border, so the scan is exact. A code page the
+// system does not take for double-byte goes by the shared rules (mbcs.h),
+// which know GB18030's four-byte form; every other one has one byte a
+// character.
 #include <array>
 #include <map>
 #include <mutex>
 
+#include "platform/mbcs.h"
 #include "platform/text.h"
 #include "platform/utf.h"
 #include "platform/win32/win32.h"
@@ -57,7 +60,8 @@ std::size_t DoubleByteComplete(std::string_view bytes, const TLeadBytes& table) 
 std::size_t CompleteCharsLength(std::string_view bytes, unsigned codePage) {
   if (codePage == kCodePageUtf8) return utf::Utf8CompleteLength(bytes);
   const TLeadBytes& table = LeadBytesOf(codePage);
-  return table.doubleByte ? DoubleByteComplete(bytes, table) : bytes.size();
+  return table.doubleByte ? DoubleByteComplete(bytes, table)
+                          : mbcs::CompleteLength(bytes, codePage);
 }
 
 }  // namespace platform

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "platform/mbcs.h"
 #include "platform/utf.h"
 #include "platform/win32/win32.h"
 
@@ -98,6 +99,21 @@ void InitTextLocale() { gAnsiCodePage.store(::GetACP()); }
 unsigned AnsiCodePage() {
   unsigned codePage = gAnsiCodePage.load();
   return codePage != 0 ? codePage : ::GetACP();
+}
+
+unsigned OemCodePage() { return ::GetOEMCP(); }
+
+bool IsKnownCodePage(unsigned codePage) {
+  if (codePage == kCodePageUtf8) return true;
+  // 0 to 3 name the ANSI, OEM, Mac and thread code pages; 42 converts only
+  // for the Symbol font.
+  if (codePage <= CP_THREAD_ACP || codePage == CP_SYMBOL || !::IsValidCodePage(codePage))
+    return false;
+  // More than two bytes a character means a stateful code page (UTF-7,
+  // ISO-2022, HZ, ISCII), whose pieces cannot be converted one by one,
+  // unless the shared rules know its characters.
+  CPINFO info{};
+  return ::GetCPInfo(codePage, &info) && (info.MaxCharSize <= 2 || mbcs::HasRules(codePage));
 }
 
 std::u16string ToUtf16(std::string_view bytes, unsigned codePage) {

@@ -54,15 +54,30 @@ const TCharsCase kCases[] = {
     {"932 half-width katakana is one byte", "a\xB1", 932, 2},
     {"949 cut lead", "a\xB0", 949, 1},
     {"950 cut lead", "a\xA4", 950, 1},
-#ifndef _WIN32
-    // GB18030's four-byte form (a locale's character set here; Windows has
-    // no such ANSI code page).
+    // GB18030's four-byte form: lead, digit, lead, digit.
+    {"54936 two-byte whole", "a\x81\x40", 54936, 3},
     {"54936 four-byte whole", "a\x81\x30\x81\x30", 54936, 5},
+    {"54936 cut after 1", "a\x81", 54936, 1},
     {"54936 cut after 2", "a\x81\x30", 54936, 1},
     {"54936 cut after 3", "a\x81\x30\x81", 54936, 1},
+    {"54936 digit then no lead", "\x81\x30\x30", 54936, 3},
+    {"54936 four-byte then cut", "\x90\x30\x81\x30\xD6", 54936, 4},
+#ifndef _WIN32
+    // EUC (a locale's character set here; on Windows the system's table
+    // decides where it has these code pages).
+    {"51932 whole", "a\xA4\xA2", 51932, 3},
+    {"51932 cut lead", "a\xA4", 51932, 1},
+    {"51932 half-width katakana cut", "a\x8E", 51932, 1},
+    {"51932 three-byte cut after 2", "a\x8F\xB0", 51932, 1},
+    {"51932 three-byte whole", "a\x8F\xB0\xA1", 51932, 4},
+    {"51932 0x8E with a bad trail", "\x8E\x41", 51932, 2},
+    {"51949 cut lead", "a\xB0", 51949, 1},
+    {"51949 0x81 leads nothing", "a\x81", 51949, 2},
 #endif
     // Single-byte code pages never hold anything back.
     {"cp1252", "a\xE9", 1252, 2},
+    {"cp850", "Gr\x81\xE1", 850, 4},
+    {"cp866", "\xAF\xE0", 866, 2},
     {"unknown code page", "a\xC3", 0, 2},
 };
 
@@ -96,6 +111,53 @@ TEST(CompleteCharsLength, NeverHoldsBackMoreThanThreeBytes) {
         ASSERT_LE(length, piece.size());
         ASSERT_LE(piece.size() - length, 3u) << codePage;
       }
+    }
+  }
+}
+
+// The runner's way with pieces: each piece gives on only its whole
+// characters and holds the rest back for the next one, the last piece gives
+// on everything. Split anywhere, the pieces converted one by one read as the
+// whole text does.
+TEST(CompleteCharsLength, PiecesSplitAnywhereConvertAsTheWholeText) {
+  struct TStream {
+    unsigned codePage;
+    std::string bytes;
+  };
+  const TStream streams[] = {
+      {936,
+       "\xD6\xB4\xD0\xD0"
+       "a\xC8\xCE\xCE\xF1 \xB0\xA1"},
+      {54936, "\x81\x30\x81\x30\xD6\xB4x\x90\x30\x81\x30"},
+      {932,
+       "\x82\xA0"
+       "a\xB1\x82\xA2\x88\x9F"},
+      {949,
+       "\xB0\xA1\xB0\xA2"
+       "a\xC7\xD1"},
+      {950,
+       "\xA4\xA4\xA4\xE5"
+       "a\xA6\x72"},
+      {65001,
+       "\xE6\x89\xA7"
+       "a\xC3\xA9\xF0\x9F\x98\x80"},
+      {850,
+       "Gr\x81\xE1"
+       "e \xB0\xC9\xCD"},
+  };
+  for (const TStream& stream : streams) {
+    const std::u16string whole = platform::ToUtf16(stream.bytes, stream.codePage);
+    for (std::size_t split = 0; split <= stream.bytes.size(); ++split) {
+      std::string held;
+      std::u16string read;
+      for (const std::string& piece : {stream.bytes.substr(0, split), stream.bytes.substr(split)}) {
+        const std::string data = held + piece;
+        const std::size_t complete = platform::CompleteCharsLength(data, stream.codePage);
+        read += platform::ToUtf16(data.substr(0, complete), stream.codePage);
+        held = data.substr(complete);
+      }
+      read += platform::ToUtf16(held, stream.codePage);
+      EXPECT_EQ(read, whole) << stream.codePage << " split at " << split;
     }
   }
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/test_common.h"
+#include "platform/code_page.h"
 #include "platform/posix/locale_info.h"
 
 namespace {
@@ -23,9 +24,11 @@ namespace {
 using testing_support::U16;
 
 // Code pages a Windows system may have as its ANSI code page, and some more.
-const std::vector<unsigned> kCodePages = {65001, 936,   54936, 950,   932,   949,   1250,
-                                          1251,  1252,  1253,  1255,  1256,  874,   28591,
-                                          28592, 28605, 20127, 20866, 51932, 51949, 866};
+const std::vector<unsigned> kCodePages = {
+    65001, 936,   54936, 950,   932,   949,   51932, 51949, 874,   1250,  1251,  1252,  1253,
+    1254,  1255,  1256,  1257,  1258,  437,   737,   775,   850,   852,   855,   857,   858,
+    860,   861,   862,   863,   864,   865,   866,   869,   20127, 20866, 21866, 28591, 28592,
+    28593, 28594, 28595, 28596, 28597, 28598, 28599, 28600, 28601, 28603, 28604, 28605};
 
 // Every byte text comes back unchanged from a trip through UTF-16, whatever
 // its bytes: random texts, biased towards bytes that start multi-byte
@@ -118,14 +121,30 @@ TEST(Text, KnownCodePagesAreKnownToTheConverter) {
   }
 }
 
+TEST(Text, KnownCodePagesAreThoseBothWaysConvert) {
+  for (unsigned codePage : kCodePages) EXPECT_TRUE(platform::IsKnownCodePage(codePage)) << codePage;
+  // The names of other code pages, code pages iconv lacks (720) or that are
+  // not in the table (UTF-7, UTF-16, stateful ISO-2022-JP), and no code page.
+  for (unsigned codePage :
+       {0u, 1u, 2u, 3u, 42u, 720u, 1200u, 1201u, 12345u, 28606u, 50220u, 65000u, 99999u, ~0u}) {
+    EXPECT_FALSE(platform::IsKnownCodePage(codePage)) << codePage;
+  }
+}
+
+// Consoles use the locale's character set here.
+TEST(Text, TheOemCodePageIsTheAnsiOne) {
+  EXPECT_EQ(platform::OemCodePage(), platform::AnsiCodePage());
+}
+
 TEST(Text, CharsetNamesOfLocalesGiveTheirCodePages) {
   const std::vector<std::pair<std::string, unsigned>> cases = {
-      {"UTF-8", 65001},      {"utf8", 65001},     {"ANSI_X3.4-1968", 65001},
-      {"ASCII", 65001},      {"GBK", 936},        {"gb2312", 936},
-      {"GB18030", 54936},    {"BIG5", 950},       {"BIG5-HKSCS", 950},
-      {"ISO-8859-1", 28591}, {"iso88591", 28591}, {"ISO-8859-15", 28605},
-      {"CP1252", 1252},      {"EUC-JP", 51932},   {"EUC-KR", 51949},
-      {"KOI8-R", 20866},     {"TIS-620", 874},    {"no such charset", 65001},
+      {"UTF-8", 65001},       {"utf8", 65001},     {"ANSI_X3.4-1968", 65001},
+      {"ASCII", 65001},       {"GBK", 936},        {"gb2312", 936},
+      {"GB18030", 54936},     {"BIG5", 950},       {"BIG5-HKSCS", 950},
+      {"ISO-8859-1", 28591},  {"iso88591", 28591}, {"ISO-8859-15", 28605},
+      {"CP1252", 1252},       {"EUC-JP", 51932},   {"EUC-KR", 51949},
+      {"KOI8-R", 20866},      {"KOI8-U", 21866},   {"TIS-620", 874},
+      {"ISO-8859-14", 28604}, {"CP1251", 1251},    {"no such charset", 65001},
   };
   for (const auto& [name, codePage] : cases) {
     EXPECT_EQ(platform::CodePageOfCharset(name), codePage) << name;
@@ -175,7 +194,10 @@ TEST(TextDeathTest, AnsiCodePageOfTheUsersLocale) {
     auto run = [name, expected] {
       setenv("LC_ALL", name, 1);
       platform::InitTextLocale();
-      std::exit(platform::AnsiCodePage() == expected ? 0 : 1);
+      // Consoles too: OEM names the locale's character set.
+      const bool oem =
+          platform::OemCodePage() == expected && platform::OutputCodePageOf(u"OEM") == expected;
+      std::exit(platform::AnsiCodePage() == expected && oem ? 0 : 1);
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
   }

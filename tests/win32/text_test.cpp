@@ -96,6 +96,55 @@ TEST(WinText, Utf8DecodesAsTheSystemDecodes) {
   }
 }
 
+TEST(WinText, TheOemCodePageIsTheSystems) { EXPECT_EQ(platform::OemCodePage(), ::GetOEMCP()); }
+
+TEST(WinText, KnownCodePagesAreThoseBothWaysConvert) {
+  for (unsigned codePage : {437u, 850u, 866u, 936u, 932u, 949u, 950u, 1250u, 1252u, 20866u, 28591u,
+                            65001u, ::GetACP(), ::GetOEMCP()}) {
+    EXPECT_TRUE(platform::IsKnownCodePage(codePage)) << codePage;
+  }
+  // The names of other code pages (ANSI, OEM, Mac, the thread's, Symbol),
+  // UTF-16, stateful UTF-7 and ISO-2022-JP, and no code page at all.
+  for (unsigned codePage : {0u, 1u, 2u, 3u, 42u, 1200u, 1201u, 65000u, 50220u, 12345u, 99999u}) {
+    EXPECT_FALSE(platform::IsKnownCodePage(codePage)) << codePage;
+  }
+}
+
+// What the system's own calls make of one text, from one code page to
+// another through UTF-16.
+std::string SystemConverted(const std::string& bytes, unsigned from, unsigned to) {
+  std::wstring wide(bytes.size(), L'\0');
+  wide.resize(static_cast<std::size_t>(
+      ::MultiByteToWideChar(from, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(),
+                            static_cast<int>(wide.size()))));
+  std::string out(wide.size() * 4, '\0');
+  out.resize(static_cast<std::size_t>(
+      ::WideCharToMultiByte(to, 0, wide.data(), static_cast<int>(wide.size()), out.data(),
+                            static_cast<int>(out.size()), nullptr, nullptr)));
+  return out;
+}
+
+// A piece in a console's code page reaches the ANSI code page, whichever it
+// is, as the system's own calls convert it.
+TEST(WinText, PiecesReachTheAnsiCodePage) {
+  const unsigned ansi = ::GetACP();
+  for (const std::string bytes : {"Gr\x81\xE1\x65", "\xC9\xCD\xBB \xB0"}) {
+    EXPECT_EQ(FromUtf16(ToUtf16(bytes, 850), ansi), SystemConverted(bytes, 850, ansi));
+  }
+}
+
+// Every character of code page 850 that code page 1252 lacks comes out as the
+// system replaces it (a best fit such as "+" for a box corner, or "?").
+TEST(WinText, CharactersTheTargetLacksAreReplacedAsTheSystemDoes) {
+  std::string all;
+  for (unsigned byte = 0x80; byte <= 0xFF; ++byte) all += static_cast<char>(byte);
+  for (unsigned to : {1252u, ::GetACP()}) {
+    const std::string expected = SystemConverted(all, 850, to);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(FromUtf16(ToUtf16(all, 850), to), expected) << to;
+  }
+}
+
 struct TCutCase {
   const char* name;
   unsigned codePage;
@@ -113,6 +162,9 @@ const TCutCase kCuts[] = {
     {"65001 cut", 65001, "a\xE4\xB8", 1},
     {"65001 whole", 65001, "a\xE4\xB8\xAD", 4},
     {"65001 never a character", 65001, "a\xE4\x41", 3},
+    {"54936 four-byte cut after 3", 54936, "a\x81\x30\x81", 1},
+    {"54936 four-byte whole", 54936, "a\x81\x30\x81\x30", 5},
+    {"850 has no multi-byte characters", 850, "a\x81", 2},
 };
 
 TEST(WinText, DoubleByteCharactersAreNeverCut) {
