@@ -10,6 +10,7 @@
 #include "app/mainFrm.h"
 #include "common/test_common.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -103,6 +104,107 @@ INSTANTIATE_TEST_SUITE_P(Files, ReadPlanTest, testing::ValuesIn(kPlanCases),
                          [](const testing::TestParamInfo<TPlanCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// How each run goes: Timeout (read as Interval is, 0 by default), LogExit
+// (only "1" turns it on) and OutputCodePage (0, the ANSI code page, for
+// anything that names no code page here).
+TEST(ReadPlan, TheRunSettingsAndTheirBadValues) {
+  const struct {
+    std::string lines;
+    std::int32_t timeout;
+    bool logExit;
+    unsigned codePage;
+  } cases[] = {
+      {"", 0, false, 0},
+      {"Timeout=30\nLogExit=1\nOutputCodePage=850\n", 30, true, 850},
+      {"Timeout=0x10\n", 16, false, 0},
+      {"Timeout=abc\n", 0, false, 0},
+      {"Timeout=-5\n", -5, false, 0},
+      {"Timeout=0\n", 0, false, 0},
+      {"Timeout=2147483647\n", INT32_MAX, false, 0},  // beyond a 32-bit count of milliseconds
+      {"Timeout=2147483648\n", 0, false, 0},          // no 32-bit number: no limit
+      {"LogExit=yes\n", 0, false, 0},
+      {"LogExit=0\n", 0, false, 0},
+      {"LogExit=2\n", 0, false, 0},
+      {"LogExit= 1 \n", 0, true, 0},  // the reader drops the blanks around a value
+      {"OutputCodePage=65001\n", 0, false, 65001},
+      {"OutputCodePage=0\n", 0, false, 0},
+      {"OutputCodePage=12345\n", 0, false, 0},
+      {"OutputCodePage=cp850\n", 0, false, 0},
+      {"OutputCodePage=oem\n", 0, false, platform::OemCodePage()},
+  };
+  for (const auto& c : cases) {
+    TTempDir dir;
+    dir.WriteFile("Vorlane.ini", "[Set]\n" + c.lines);
+    const TPlan plan = ReadPlan(PlanPath(dir.Path16()));
+    EXPECT_EQ(plan.Timeout, c.timeout) << c.lines;
+    EXPECT_EQ(plan.LogExit, c.logExit) << c.lines;
+    EXPECT_EQ(plan.OutputCodePage, c.codePage) << c.lines;
+  }
+}
+
+TEST(TimeoutMilliseconds, SixtyFourBitsAndNoLimitAtZeroOrBelow) {
+  EXPECT_EQ(TimeoutMilliseconds(0), 0);
+  EXPECT_EQ(TimeoutMilliseconds(-5), 0);
+  EXPECT_EQ(TimeoutMilliseconds(INT32_MIN), 0);
+  EXPECT_EQ(TimeoutMilliseconds(1), 1000);
+  EXPECT_EQ(TimeoutMilliseconds(INT32_MAX), 2147483647000LL);
+}
+
+// The end record's words, one per way a run can end.
+TEST(RunEndText, SaysHowTheRunEndedAndHowLongItTook) {
+  using TKind = TRunEnd::TKind;
+  using TEnd = platform::TChildEnd;
+  const struct {
+    TRunEnd end;
+    std::int32_t timeout;
+    std::u16string text;
+  } cases[] = {
+      {{TKind::kEnded, {TEnd::TKind::kExitCode, 0}, 0, std::chrono::milliseconds(1234)}, 0,
+       u"exit code 0, 1.2 s"},
+      {{TKind::kEnded, {TEnd::TKind::kExitCode, 3}, 0, std::chrono::milliseconds(50)}, 0,
+       u"exit code 3, 0.1 s"},
+      {{TKind::kEnded, {TEnd::TKind::kExitCode, 0xC0000005u}, 0, std::chrono::milliseconds(49)},
+       0, u"exit code 3221225477 (0xC0000005), 0.0 s"},
+      {{TKind::kEnded, {TEnd::TKind::kUnknown, 0}, 0, std::chrono::milliseconds(123456)}, 0,
+       u"exit code not known, 123.5 s"},
+      {{TKind::kTimedOut, {TEnd::TKind::kExitCode, 1}, 0, std::chrono::milliseconds(5012)}, 5,
+       u"time limit of 5 s reached, ended (exit code 1), 5.0 s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RunEndText(c.end, c.timeout), c.text);
+#ifndef _WIN32
+  EXPECT_EQ(RunEndText({TKind::kEnded, {TEnd::TKind::kSignal, 11}, 0, {}}, 0),
+            u"signal SIGSEGV, 0.0 s");
+#endif
+  const std::u16string notStarted = RunEndText({TKind::kNotStarted, {}, 2, {}}, 0);
+  EXPECT_EQ(notStarted.substr(0, 17), u"could not start: ");
+  EXPECT_GT(notStarted.size(), std::u16string(u"could not start: , 0.0 s").size());
+}
+
+// What a drainer is told survives its command line.
+TEST(DrainOrder, ReadsBackWhatWasWrittenAndDefaultsOtherwise) {
+  TDrainOrder order;
+  order.timeLeftMs = 2500;
+  order.elapsedMs = 7000;
+  order.plan.Timeout = 10;
+  order.plan.LogExit = true;
+  order.plan.OutputCodePage = 850;
+  order.plan.KeepDays = 3;
+  const TDrainOrder read = ParseDrainOrder(DrainOrderWord(order));
+  EXPECT_EQ(read.timeLeftMs, 2500);
+  EXPECT_EQ(read.elapsedMs, 7000);
+  EXPECT_EQ(read.plan.Timeout, 10);
+  EXPECT_TRUE(read.plan.LogExit);
+  EXPECT_EQ(read.plan.OutputCodePage, 850u);
+  EXPECT_EQ(read.plan.KeepDays, 3);
+  EXPECT_EQ(DrainOrderWord(order).find(' '), std::string::npos);
+  for (const char* bad : {"", "garbage", "t=,x=yes,c=-1,k=9999999999999"}) {
+    const TDrainOrder none = ParseDrainOrder(bad);
+    EXPECT_EQ(none.timeLeftMs, -1) << bad;
+    EXPECT_FALSE(none.plan.LogExit) << bad;
+    EXPECT_EQ(none.plan.OutputCodePage, 0u) << bad;
+  }
+}
 
 TEST(PauseMilliseconds, SixtyFourBitsNeverNegative) {
   const struct {

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -224,6 +226,15 @@ std::string Quoted(const std::string& word) { return "'" + word + "'"; }
 std::string TaskWords() { return "\xE6\x89\xA7\xE8\xA1\x8C\xE4\xBB\xBB\xE5\x8A\xA1"; }  // 执行任务
 #endif
 
+#ifdef _WIN32
+// 任务结束 in the ANSI code page, as TaskWords.
+std::string EndWords() {
+  return platform::AnsiCodePage() == 1252 ? "????" : "\xC8\xCE\xCE\xF1\xBD\xE1\xCA\xF8";
+}
+#else
+std::string EndWords() { return "\xE4\xBB\xBB\xE5\x8A\xA1\xE7\xBB\x93\xE6\x9D\x9F"; }  // 任务结束
+#endif
+
 std::string TaskLine(const std::string& cmd, const std::string& parameters) {
   return TaskWords() + cmd + " " + parameters;
 }
@@ -388,6 +399,56 @@ TEST_F(WorkerTest, ACrashingCommandEndsItsRunAndTheNextRunFollows) {
   // What each run wrote before it crashed is recorded.
   EXPECT_EQ(Runs(Records()),
             (std::vector<std::string>{line, "before-the-crash", line, "before-the-crash"}));
+}
+
+// With LogExit each run's output is followed by one record of how it ended,
+// which starts with the same words for every way of ending.
+TEST_F(WorkerTest, LogExitRecordsHowEachRunEnded) {
+  const std::string helper = Quoted(HelperPath());
+  struct TCase {
+    std::string cmd, parameters;
+    std::int32_t timeout;
+    std::string output, how;  // how: the end record's text up to the duration
+  };
+  const TCase cases[] = {
+      {helper, "out fine", 0, "fine", "exit code 0"},
+      {helper, "out failed exit 3", 0, "failed", "exit code 3"},
+#ifdef _WIN32
+      {helper, "out x crash", 0, "x", "exit code 3221225477 (0xC0000005)"},
+      {helper, "out x sleep 600000", 1, "x", "time limit of 1 s reached, ended (exit code 1)"},
+      {"vorlane-no-such-program-anywhere.exe", "x", 0, "", "could not start: "},
+#else
+      {helper, "out x crash", 0, "x", "signal SIGSEGV"},
+      {helper, "out x sleep 600000", 1, "x", "time limit of 1 s reached, ended (signal SIGTERM)"},
+      {"/nonexistent/vorlane-program", "x", 0, "",
+       "could not start: " + std::string(std::strerror(ENOENT))},
+#endif
+  };
+  for (const TCase& c : cases) {
+    SetUp();
+    TPlan plan = Plan(c.cmd, 1, c.parameters);
+    plan.Timeout = c.timeout;
+    plan.LogExit = true;
+    auto probe = Start(plan, 1);
+    ASSERT_TRUE(WaitEnded(*probe)) << c.parameters;
+    std::vector<std::string> records = Records();
+    ASSERT_FALSE(records.empty());
+    const std::string end = records.back();
+    records.pop_back();
+    records = Runs(records);
+    std::vector<std::string> expected{TaskLine(c.cmd, c.parameters)};
+    if (!c.output.empty()) expected.push_back(c.output);
+    EXPECT_EQ(records, expected) << c.parameters;
+    const std::string prefix = EndWords() + " " + c.how;
+    EXPECT_EQ(end.substr(0, prefix.size()), prefix) << end;
+    // Then ", <seconds>.<tenth> s".
+    const std::size_t comma = end.rfind(", ");
+    ASSERT_NE(comma, std::string::npos) << end;
+    const std::string duration = end.substr(comma + 2);
+    EXPECT_TRUE(duration.size() >= 5 && duration.substr(duration.size() - 2) == " s" &&
+                duration[duration.size() - 4] == '.')
+        << end;
+  }
 }
 
 TEST_F(WorkerTest, IntervalZeroStartsTheNextRunWhenTheLastHasEnded) {
