@@ -451,6 +451,24 @@ TEST_F(WorkerTest, LogExitRecordsHowEachRunEnded) {
   }
 }
 
+// A command that writes in another code page than the ANSI one: its bytes
+// are converted to the ANSI code page, and a character its first write cut
+// in two is recorded whole.
+TEST_F(WorkerTest, OutputInItsOwnCodePageIsRecordedInTheAnsiOne) {
+  const std::string cmd = Quoted(HelperPath());
+  const std::string parameters = "hex d6 sleep 300 hex d0cec4";  // 中文 in code page 936, cut
+  TPlan plan = Plan(cmd, 1, parameters);
+  plan.OutputCodePage = 936;
+  auto probe = Start(plan, 1);
+  ASSERT_TRUE(WaitEnded(*probe));
+#ifdef _WIN32
+  const std::string chinese = platform::AnsiCodePage() == 936 ? "\xD6\xD0\xCE\xC4" : "??";
+#else
+  const std::string chinese = "\xE4\xB8\xAD\xE6\x96\x87";
+#endif
+  EXPECT_EQ(Records(), (std::vector<std::string>{TaskLine(cmd, parameters), chinese}));
+}
+
 TEST_F(WorkerTest, IntervalZeroStartsTheNextRunWhenTheLastHasEnded) {
   const std::string cmd = Quoted(HelperPath());
   const std::string parameters = "out run sleep 200 out " + Quoted(" ended");
