@@ -17,7 +17,8 @@ cmake --build "$root/build/linux" -j "$(nproc)" --target vorlane
 mkdir -p "$root/build/run"
 cp "$root/build/linux/vorlane" "$root/build/run/vorlane"
 if [ ! -f "$root/build/run/Vorlane.ini" ]; then
-  printf '[Set]\r\nCommand=uname\r\nInterval=5\r\nParameters=-a\r\n' >"$root/build/run/Vorlane.ini"
+  printf '[Set]\r\nCommand=uname\r\nInterval=5\r\nParameters=-a\r\nLogExit=1\r\n;Timeout=60\r\n' \
+    >"$root/build/run/Vorlane.ini"
 fi
 
 echo "Vorlane in $root/build/run: settings Vorlane.ini, logs yyyy-mm-dd.txt there."
