@@ -136,6 +136,22 @@ drainers_of() {
   pgrep -af -- '--drain-handed-output' | grep -aF -- "$dir_win" || true
 }
 
+# await_drainers NAME DIR: waits for the drainers of the program of DIR;
+# sets $drainers to their ids.
+await_drainers() {
+  local name=$1 dir=$2
+  wait_for 'drainers=$(drainers_of "$dir" | cut -d" " -f1); [ -n "$drainers" ]' 30 ||
+    fail "$name: no drainer took the child's output over"
+}
+
+# drainers_end NAME DIR: the drainers of $drainers end.
+drainers_end() {
+  local name=$1 dir=$2
+  # shellcheck disable=SC2086  # a list of pids
+  wait_for '! kill -0 $drainers 2>/dev/null' 60 ||
+    fail "$name: a drainer is left after the child ended: $(drainers_of "$dir")"
+}
+
 # has_record DIR TEXT: the day's file in DIR has a record of exactly TEXT.
 has_record() {
   local file
@@ -154,9 +170,7 @@ drain_case() {
   start_program "$dir" "$locale"
   wait_for 'has_record "$dir" started' 60 || fail "$name: the child did not start"
   close_program "$name" "$dir"
-  local drainers
-  wait_for 'drainers=$(drainers_of "$dir" | cut -d" " -f1); [ -n "$drainers" ]' 30 ||
-    fail "$name: no drainer took the child's output over"
+  await_drainers "$name" "$dir"
 
   : >"$dir/closed"
   local file
@@ -168,9 +182,7 @@ drain_case() {
   texts=$(cut -f2- "$file" | tr -d '\r' | tail -n +2 | tr '\n' ' ')
   [ "$texts" = "started after-close-1 after-close-2 after-close-3 all-done " ] ||
     fail "$name: the records after the task line: $texts"
-  # shellcheck disable=SC2086  # a list of pids
-  wait_for '! kill -0 $drainers 2>/dev/null' 60 ||
-    fail "$name: a drainer is left after the child ended: $(drainers_of "$dir")"
+  drainers_end "$name" "$dir"
   echo "win_program: $name: what the child wrote after the close reached the file"
 }
 
@@ -209,9 +221,7 @@ session_end_case() {
     fail "$name: the window did not take the end of the session"
   wait_for '! kill -0 "$pid" 2>/dev/null' 20 || fail "$name: the program did not end with the session"
   wait "$pid" || fail "$name: the program ended with an error at the end of the session"
-  local drainers
-  wait_for 'drainers=$(drainers_of "$dir" | cut -d" " -f1); [ -n "$drainers" ]' 30 ||
-    fail "$name: no drainer took the child's output over"
+  await_drainers "$name" "$dir"
   : >"$dir/ended"
   wait_for 'has_record "$dir" all-done' 120 ||
     fail "$name: what the child wrote after the end is not in the file"
@@ -228,9 +238,7 @@ line = bytes(ord("a") + i % 26 for i in range(79)) + b"\n"
 expected = b"started" + line * 25000 + b"flooded" + b"after-end" + b"all-done"
 assert texts == expected, f"{len(texts)} bytes of output recorded, {len(expected)} written"
 PY
-  # shellcheck disable=SC2086  # a list of pids
-  wait_for '! kill -0 $drainers 2>/dev/null' 60 ||
-    fail "$name: a drainer is left after the child ended: $(drainers_of "$dir")"
+  drainers_end "$name" "$dir"
   echo "win_program: $name: the end of the session wrote what was queued and handed the run on"
 }
 

@@ -21,8 +21,5 @@ wait_for 120 log_count_at_least 3 "$E2E_HELPER" || e2e_fail "the runs did not st
 running "$E2E_VORLANE" || e2e_fail "the program did not start: $(head -c 500 "$E2E_DIR/stderr.txt")"
 
 kill -KILL "$weston"
-wait_for 30 ended "$E2E_VORLANE" || e2e_fail "the program did not end when its compositor went away"
-status=$(program_exit_status)
-[ "$status" = 0 ] || e2e_fail "exit status $status: $(head -c 500 "$E2E_DIR/stderr.txt")"
-run_output "$E2E_DIR/got" || e2e_fail "the file ends inside a record"
+ends_its_own_way "when its compositor went away"
 echo "window_wayland_lost: passed"

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/frm_display.h"
+#include "common/poster.h"
 #include "common/test_common.h"
 #include "platform/text.h"
 
@@ -37,6 +38,8 @@ using testing_support::FindGtkWindow;
 using testing_support::FormTextView;
 using testing_support::U16;
 using testing_support::ViewText;
+using testing_support::Range;
+using testing_support::TPoster;
 using testing_support::WaitFor;
 
 constexpr unsigned kTestMessage = 0x7E7;
@@ -104,47 +107,6 @@ class UiWindowed : public testing::Test {
 };
 class UiWindow : public UiWindowed {};
 class UiPost : public UiWindowed {};
-
-// A thread that posts the messages wParam = first .. first + count - 1 to
-// `window` and counts the posts that were taken. A poster that never ends
-// is left behind, so that the failing test still ends.
-class TPoster {
- public:
-  TPoster(platform::TWindowHandle window, TWParam first, int count)
-      : fState(std::make_shared<TState>()) {
-    fThread = std::thread([state = fState, window, first, count] {
-      for (int i = 0; i < count; ++i) {
-        if (platform::PostWindowMessage(window, kTestMessage, first + i, 0)) ++state->taken;
-      }
-      state->done.store(true);
-    });
-  }
-  ~TPoster() {
-    if (fState->done.load()) {
-      fThread.join();
-    } else {
-      fThread.detach();
-    }
-  }
-  bool WaitDone() {
-    return WaitFor([&] { return fState->done.load(); });
-  }
-  int Taken() const { return fState->taken.load(); }
-
- private:
-  struct TState {
-    std::atomic<bool> done{false};
-    std::atomic<int> taken{0};
-  };
-  std::shared_ptr<TState> fState;
-  std::thread fThread;
-};
-
-std::vector<TWParam> Range(TWParam first, TWParam last) {
-  std::vector<TWParam> values;
-  for (TWParam value = first; value <= last; ++value) values.push_back(value);
-  return values;
-}
 
 // Calls `check` on the UI thread every 20 ms while the loop runs, until it
 // returns true.
@@ -270,7 +232,7 @@ TEST_F(UiPost, BeforeTheLoopWaitsForTheLoopAndComesInOrder) {
     return static_cast<TLResult>(0);
   };
 
-  TPoster poster(form->Handle(), 1, kCount);
+  TPoster poster(form->Handle(), kTestMessage, 1, kCount);
   ASSERT_TRUE(poster.WaitDone());  // it never waited for the UI thread
   EXPECT_EQ(poster.Taken(), kCount);
   EXPECT_EQ(events.messages.load(), 0);
@@ -304,7 +266,7 @@ TEST_F(UiPost, DuringTheLoopIsHandledLaterInOrder) {
     handled.push_back(wParam);
     if (wParam == 1) {
       // The UI thread is busy here: the other thread's posts do not wait for it.
-      poster = std::make_unique<TPoster>(handle, 2, kCount - 1);
+      poster = std::make_unique<TPoster>(handle, kTestMessage, 2, kCount - 1);
       posterDoneWhileBusy = poster->WaitDone() && poster->Taken() == kCount - 1;
     }
     if (wParam == kCount) DeliverCloseRequest(window);
@@ -362,7 +324,7 @@ TEST_F(UiPost, WithoutALiveWindowFailsWithoutEffect) {
   const platform::TWindowHandle dead[] = {0, stale, form->Handle() + 1000};
   for (platform::TWindowHandle handle : dead) {
     EXPECT_FALSE(platform::PostWindowMessage(handle, kTestMessage, 1, 0)) << handle;
-    TPoster poster(handle, 1, 1);
+    TPoster poster(handle, kTestMessage, 1, 1);
     ASSERT_TRUE(poster.WaitDone());
     EXPECT_EQ(poster.Taken(), 0) << handle;
   }
@@ -379,7 +341,7 @@ TEST_F(UiPost, WithoutALiveWindowFailsWithoutEffect) {
   EXPECT_EQ(FindGtkWindow("Vorlane"), nullptr);
 
   EXPECT_FALSE(platform::PostWindowMessage(form->Handle(), kTestMessage, 1, 0));
-  TPoster late(form->Handle(), 1, 1);
+  TPoster late(form->Handle(), kTestMessage, 1, 1);
   ASSERT_TRUE(late.WaitDone());
   EXPECT_EQ(late.Taken(), 0);
   EXPECT_EQ(events.messages.load(), 0);
@@ -402,7 +364,7 @@ TEST_F(UiPost, AFloodOfPostsNeverHoldsUpClosing) {
   };
   std::vector<std::unique_ptr<TPoster>> posters;
   for (int i = 0; i < 3; ++i) {
-    posters.push_back(std::make_unique<TPoster>(form->Handle(), 0, kPostsEach));
+    posters.push_back(std::make_unique<TPoster>(form->Handle(), kTestMessage, 0, kPostsEach));
   }
   platform::ApplicationRun(*form);
   for (auto& poster : posters) EXPECT_TRUE(poster->WaitDone());

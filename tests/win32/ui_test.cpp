@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/poster.h"
 #include "common/test_common.h"
 #include "platform/files.h"
 #include "app/mainFrm.h"
@@ -28,6 +29,8 @@ using platform::TLResult;
 using platform::TWParam;
 using testing_support::U16;
 using testing_support::U8;
+using testing_support::Range;
+using testing_support::TPoster;
 using testing_support::WaitFor;
 
 constexpr unsigned kTestMessage = WM_USER + 1;
@@ -68,47 +71,6 @@ int ScreenDpi() {
   const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
   ::ReleaseDC(nullptr, screen);
   return dpi;
-}
-
-// A thread that posts the messages wParam = first .. first + count - 1 to
-// `window`, as the log writer posts, and counts the posts that were taken.
-// A poster that never ends is left behind, so that the failing test still
-// ends.
-class TPoster {
- public:
-  TPoster(platform::TWindowHandle window, TWParam first, int count)
-      : fState(std::make_shared<TState>()) {
-    fThread = std::thread([state = fState, window, first, count] {
-      for (int i = 0; i < count; ++i) {
-        if (platform::PostWindowMessage(window, kTestMessage, first + i, 0)) ++state->taken;
-      }
-      state->done.store(true);
-    });
-  }
-  ~TPoster() {
-    if (fState->done.load())
-      fThread.join();
-    else
-      fThread.detach();
-  }
-  bool WaitDone() {
-    return WaitFor([&] { return fState->done.load(); });
-  }
-  int Taken() const { return fState->taken.load(); }
-
- private:
-  struct TState {
-    std::atomic<bool> done{false};
-    std::atomic<int> taken{0};
-  };
-  std::shared_ptr<TState> fState;
-  std::thread fThread;
-};
-
-std::vector<TWParam> Range(TWParam first, TWParam last) {
-  std::vector<TWParam> values;
-  for (TWParam value = first; value <= last; ++value) values.push_back(value);
-  return values;
 }
 
 TEST(WinUiForm, IsBuiltAsDesigned) {
@@ -233,7 +195,7 @@ TEST(WinUiPost, BeforeTheLoopWaitsForTheLoopAndComesInOrder) {
     if (wParam == kCount) ::PostMessageW(window, WM_CLOSE, 0, 0);
     return static_cast<TLResult>(0);
   };
-  TPoster poster(form->Handle(), 1, kCount);
+  TPoster poster(form->Handle(), kTestMessage, 1, kCount);
   ASSERT_TRUE(poster.WaitDone());  // it never waited for the UI thread
   EXPECT_EQ(poster.Taken(), kCount);
   EXPECT_EQ(events.messages.load(), 0);
@@ -266,7 +228,7 @@ TEST(WinUiPost, DuringTheLoopIsHandledLaterInOrder) {
       postedFromTheUiThread = platform::PostWindowMessage(handle, kTestMessage, 2, 0);
       handledAtPost = events.messages.load();
       // The UI thread is busy here: the other thread's posts do not wait for it.
-      poster = std::make_unique<TPoster>(handle, 3, kCount - 2);
+      poster = std::make_unique<TPoster>(handle, kTestMessage, 3, kCount - 2);
       posterDoneWhileBusy = poster->WaitDone() && poster->Taken() == kCount - 2;
     }
     if (wParam == kCount) ::PostMessageW(window, WM_CLOSE, 0, 0);
@@ -317,7 +279,7 @@ TEST(WinUiPost, WithoutALiveWindowFailsWithoutEffect) {
 
   for (platform::TWindowHandle handle : {platform::TWindowHandle{0}, stale}) {
     EXPECT_FALSE(platform::PostWindowMessage(handle, kTestMessage, 1, 0)) << handle;
-    TPoster poster(handle, 1, 1);
+    TPoster poster(handle, kTestMessage, 1, 1);
     ASSERT_TRUE(poster.WaitDone());
     EXPECT_EQ(poster.Taken(), 0) << handle;
   }
@@ -329,7 +291,7 @@ TEST(WinUiPost, WithoutALiveWindowFailsWithoutEffect) {
   EXPECT_FALSE(::IsWindow(window));
 
   EXPECT_FALSE(platform::PostWindowMessage(form->Handle(), kTestMessage, 1, 0));
-  TPoster late(form->Handle(), 1, 1);
+  TPoster late(form->Handle(), kTestMessage, 1, 1);
   ASSERT_TRUE(late.WaitDone());
   EXPECT_EQ(late.Taken(), 0);
   EXPECT_EQ(events.messages.load(), 0);
@@ -353,7 +315,7 @@ TEST(WinUiPost, AFloodOfPostsNeverHoldsUpClosing) {
   };
   std::vector<std::unique_ptr<TPoster>> posters;
   for (int i = 0; i < 3; ++i) {
-    posters.push_back(std::make_unique<TPoster>(form->Handle(), 0, kPostsEach));
+    posters.push_back(std::make_unique<TPoster>(form->Handle(), kTestMessage, 0, kPostsEach));
   }
   platform::ApplicationRun(*form);
   for (auto& poster : posters) EXPECT_TRUE(poster->WaitDone());
