@@ -247,20 +247,17 @@ void TfrmMain::FormCreate() {
   new TConvertThread(fPlan);  // runs on its own and is never released
 }
 
-platform::TLResult TfrmMain::WindowMessage(unsigned message, platform::TWParam wParam,
-                                           platform::TLParam lParam) {
-  if (message == WM_LOGFEED) {
-    // Everything written since the last update, as much as the view keeps.
-    const std::string records = gLogThread != nullptr ? gLogThread->View().Take() : std::string();
-    if (!records.empty()) {
-      ShowLogRecord(fForm->Memo(), records, platform::AnsiCodePage(), kMaxViewLines);
-    }
-    return 0;
+platform::TLResult TfrmMain::WindowMessage(unsigned message, platform::TWParam,
+                                           platform::TLParam) {
+  // The records come from the writer's feed, never with the message: any
+  // program may send this window any message, and its parameters are not
+  // looked at.
+  if (message != WM_LOGFEED) return 0;
+  // Everything written since the last update, as much as the view keeps.
+  const std::string records = gLogThread != nullptr ? gLogThread->View().Take() : std::string();
+  if (!records.empty()) {
+    ShowLogRecord(fForm->Memo(), records, platform::AnsiCodePage(), kMaxViewLines);
   }
-  if (message != WM_LOGLINE || lParam == 0) return 0;
-  // The length comes with the message, so a 0 byte inside the record is kept.
-  ShowLogRecord(fForm->Memo(), std::string_view(reinterpret_cast<const char*>(lParam), wParam),
-                platform::AnsiCodePage(), kMaxViewLines);
   return 0;
 }
 

@@ -136,9 +136,10 @@ class TfrmMain : public platform::IFormEvents {
   // The plan read at creation; it never changes afterwards.
   const TPlan& Plan() const { return fPlan; }
 
-  // Handler of WM_LOGFEED (takes what the log writer wrote for the view since
-  // the last time) and of WM_LOGLINE (records given with the message): appends
-  // them to the view, which keeps at most kMaxViewLines lines.
+  // Handler of WM_LOGFEED: takes what the log writer wrote for the view since
+  // the last time and appends it to the view, which keeps at most
+  // kMaxViewLines lines. Every other message, and every parameter, is
+  // ignored: nothing is read from an address that comes with a message.
   platform::TLResult WindowMessage(unsigned message, platform::TWParam wParam,
                                    platform::TLParam lParam) override;
   bool FormCloseQuery() override;

@@ -15,7 +15,7 @@ struct TTargetRegistry {
 };
 
 TTargetRegistry& Registry() {
-  static auto* registry = new TTargetRegistry;  // never destroyed: senders may outlive main
+  static auto* registry = new TTargetRegistry;  // never destroyed: posters may outlive main
   return *registry;
 }
 
@@ -32,18 +32,6 @@ TMessageTarget::~TMessageTarget() {
   auto& registry = Registry();
   std::lock_guard<std::mutex> hold(registry.lock);
   registry.targets.erase(fHandle);
-}
-
-TLResult SendWindowMessage(TWindowHandle window, unsigned message, TWParam wParam, TLParam lParam) {
-  if (window == 0) return 0;
-  {
-    auto& registry = Registry();
-    std::lock_guard<std::mutex> hold(registry.lock);
-    auto found = registry.targets.find(window);
-    if (found != registry.targets.end())
-      return found->second->WindowMessage(message, wParam, lParam);
-  }
-  return SendNativeWindowMessage(window, message, wParam, lParam);
 }
 
 bool PostWindowMessage(TWindowHandle window, unsigned message, TWParam wParam, TLParam lParam) {

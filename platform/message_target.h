@@ -1,16 +1,11 @@
-// The backends' side of SendWindowMessage and PostWindowMessage (ui.h): the
-// portable part delivers to a TMessageTarget when the handle names one, and
-// hands every other non-zero handle to the backend's native delivery.
+// The backends' side of PostWindowMessage (ui.h): the portable part delivers
+// to a TMessageTarget when the handle names one, and hands every other
+// non-zero handle to the backend's native delivery.
 #pragma once
 
 #include "platform/ui.h"
 
 namespace platform {
-
-// Delivers a message to the native window `window` (never 0, never a
-// message target) with the promises of SendWindowMessage. One per backend.
-TLResult SendNativeWindowMessage(TWindowHandle window, unsigned message, TWParam wParam,
-                                 TLParam lParam);
 
 // Posts a message to the native window `window` (never 0, never a message
 // target) with the promises of PostWindowMessage. One per backend.

@@ -1,11 +1,15 @@
 // The window system: the application, its one main form with a text view,
-// and synchronous message delivery to a window from any thread.
+// and posting a notification to a window from any thread.
 //
-// Everything here except SendWindowMessage belongs to the UI thread: the
+// Everything here except PostWindowMessage belongs to the UI thread: the
 // thread that called ApplicationInitialize.
 //
+// A window's handler is given only the message number and two plain numbers;
+// it must never read them as an address. On Windows any program on the
+// desktop can send or post any message to the window, with any parameters.
+//
 // Headless mode (Linux without a display): forms have no window, so a form's
-// Handle() is 0 and nothing can be sent to it; its view shows nothing (text
+// Handle() is 0 and nothing can be posted to it; its view shows nothing (text
 // appended to it goes nowhere, and it holds no lines); SIGINT, SIGTERM and
 // SIGHUP close the main form as closing its window would. A program that
 // wants its output seen headless writes it to standard output itself.
@@ -25,15 +29,6 @@ using TWParam = std::uintptr_t;
 using TLParam = std::intptr_t;
 using TLResult = std::intptr_t;
 
-// Delivers `message` to `window` synchronously, from any thread: the window's
-// message handler runs on the UI thread and the call returns its result once
-// it is done. A send made before the message loop runs waits until the loop
-// runs. Returns 0 at once, without effect, when `window` names no live window
-// or the message loop has ended; a send that is waiting when the loop ends
-// returns 0 then. It never waits for a window that is gone.
-TLResult SendWindowMessage(TWindowHandle window, unsigned message, TWParam wParam,
-                           TLParam lParam);
-
 // Posts `message` to `window` from any thread: the window's message handler
 // runs later on the UI thread, after what already waits there, and the call
 // returns at once without waiting for it. Posted before the message loop
@@ -43,7 +38,7 @@ TLResult SendWindowMessage(TWindowHandle window, unsigned message, TWParam wPara
 // runs at once, on the poster's thread.
 bool PostWindowMessage(TWindowHandle window, unsigned message, TWParam wParam, TLParam lParam);
 
-// A window's handler of delivered messages, called on the UI thread.
+// A window's handler of posted messages, called on the UI thread.
 class IMessageHandler {
  public:
   virtual TLResult WindowMessage(unsigned message, TWParam wParam, TLParam lParam) = 0;
@@ -52,10 +47,10 @@ class IMessageHandler {
   ~IMessageHandler() = default;
 };
 
-// A target for SendWindowMessage without a window on screen, living on the
-// thread that created it; a stand-in for a window where none is wanted.
-// Messages sent to it are handled by `handler` on the sender's thread, one at
-// a time, until it is destroyed; then its handle names no live window.
+// A target for PostWindowMessage without a window on screen; a stand-in for
+// a window where none is wanted (tests, benchmarks). Messages posted to it
+// are handled by `handler` at once, on the poster's thread, one at a time,
+// until it is destroyed; then its handle names no live window.
 class TMessageTarget {
  public:
   explicit TMessageTarget(IMessageHandler& handler);
@@ -119,13 +114,14 @@ class IFormEvents : public IMessageHandler {
 };
 
 // A top-level window with a TMemo filling it. Created hidden; shown by
-// ApplicationRun. Messages sent to Handle() go to events.WindowMessage.
+// ApplicationRun. Messages posted to Handle() go to events.WindowMessage (on
+// Windows, those from WM_USER up to the registered ones, whoever sent them).
 class TForm {
  public:
   static std::unique_ptr<TForm> Create(const TFormDesign& design, IFormEvents& events);
   virtual ~TForm() = default;
 
-  // The native window handle: valid from creation on, for SendWindowMessage;
+  // The native window handle: valid from creation on, for PostWindowMessage;
   // 0 for a headless form, which has no window.
   virtual TWindowHandle Handle() const = 0;
   virtual TMemo& Memo() = 0;
@@ -137,9 +133,11 @@ class TForm {
 };
 
 // How the program ends where the message loop cannot return to its caller:
-// the connection to the display was lost, or a close signal was not answered
-// by the UI thread in time (it is stuck in the window system). It runs on the
-// thread that finds that out and never returns.
+// the connection to the display was lost, a close signal was not answered
+// by the UI thread in time (it is stuck in the window system), or Windows
+// ends the user's session (log-off, shut-down), after which it ends the
+// process itself. It runs on the thread that finds that out and never
+// returns.
 using TEndProgram = void (*)();
 
 // The start cannot go on (a display was asked for and cannot be opened, no
@@ -162,15 +160,18 @@ void HoldCloseSignals();
 // UI thread. Returns false when there is no display to open (none is named);
 // the program then runs headless. Throws EStartFailure when the display that
 // is named cannot be opened, or the application cannot be set up. Never shows
-// anything to the user. `end` is called when the display goes away under a
-// running program, and when the UI thread does not act on a close signal
-// within about a second (null: the process exits with status 1 in the
-// first case, and waits for the UI thread in the second).
+// anything to the user. `end` is called, on Linux, when the display goes
+// away under a running program, and when the UI thread does not act on a
+// close signal within about a second (null: the process exits with status 1
+// in the first case, and waits for the UI thread in the second); on Windows,
+// on the UI thread, when the session ends: WM_QUERYENDSESSION is agreed to,
+// and WM_ENDSESSION that says the session does end calls it (null: Windows
+// ends the process when the handler returns, without the program's end).
 bool ApplicationInitialize(TEndProgram end = nullptr);
 
 // Shows `mainForm` and runs the message loop until it has closed (closing was
 // asked for and FormCloseQuery allowed it). When it returns, the window is
-// gone: sends to it fail at once, also those that were waiting.
+// gone: posts to it fail at once, and those still waiting were dropped.
 void ApplicationRun(TForm& mainForm);
 
 }  // namespace platform

@@ -227,7 +227,6 @@ TLogThread::TLogThread(TLogSettings settings)
   if (!fSettings.remove) fSettings.remove = platform::RemoveFile;
   if (fSettings.window == nullptr) fSettings.window = &gLogWnd;
   fLastTold = std::chrono::steady_clock::now() - fSettings.frame;  // the first post goes at once
-  FreeOnTerminate = true;
   Start();
 }
 
@@ -311,7 +310,7 @@ void TLogThread::Execute() {
   } catch (...) {
   }
   // Nothing ends the writer: gLogThread must never name a writer that is gone.
-  while (!Terminated()) {
+  for (;;) {
     try {
       TakeAndWrite(separator);
     } catch (...) {

@@ -33,14 +33,9 @@
 #include "platform/ui.h"
 #include "support/uSafeObj.h"
 
-// The window message that carries finished log records: wParam = their
-// length in bytes (without terminator), lParam = the address of a private
-// NUL-terminated copy in the ANSI code page, valid only while the message is
-// handled. The window's handler appends them to its view.
-inline constexpr unsigned WM_LOGLINE = 0x7E7;
-
 // Posted to the log's window when records wait in the writer's view feed and
-// the window has not been told since it last took them. No parameters.
+// the window has not been told since it last took them. No parameters: the
+// window takes the records from the feed (TLogThread::View).
 inline constexpr unsigned WM_LOGFEED = 0x7E8;
 
 // The lines the view keeps: the last 500 lines of the log.
@@ -168,8 +163,11 @@ struct TLogSettings {
 // there: it marks itself with NeverWaitOnThisThread.
 //
 // The writer never ends while the program runs: whatever fails inside it
-// costs at most the batch in hand.
-class TLogThread : public platform::TThread {
+// costs at most the batch in hand, and nothing can end it from outside. It is
+// a thread privately, so that no Terminate is to be had through it or through
+// its base (gLogThread must never name a writer that is gone), and it never
+// frees itself. FlushAndStop only holds it still for the process's end.
+class TLogThread : private platform::TThread {
  public:
   explicit TLogThread(TLogSettings settings = {});
 

@@ -28,6 +28,8 @@ case "$profile" in
       locales procps psmisc
       clang libclang-rt-14-dev
       desktop-file-utils
+      # A headless Wayland compositor, for the test of a lost compositor.
+      weston
     )
     if [ "$windows" = 1 ]; then
       # googletest: the GoogleTest sources, built for the Windows test programs.

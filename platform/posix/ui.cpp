@@ -3,33 +3,33 @@
 //
 // Design. Every GTK call happens on the UI thread. Windows are named by ids
 // from a registry, never by pointers, so that a handle that outlives its
-// window is known to be stale. A send from another thread is queued under the
-// registry's lock and the sender sleeps on a condition variable; a post is
-// queued the same way, in a request of its own that nobody waits for. An idle
-// source on the default main context hands the queued messages to their
-// handlers one by one, on the UI thread, and wakes each sender when its
-// handler is done. The queue is drained only while ApplicationRun's loop runs, so a send
-// made earlier waits for the loop. When a window goes, or the loop ends, the
-// sends still queued for it are finished at once with result 0: no sender
-// ever waits for a delivery that can no longer happen, and the UI thread never
-// waits for a sender, so closing cannot deadlock with a delivery.
+// window is known to be stale. A post from any thread is queued under the
+// registry's lock, and nobody waits for it. An idle source on the default
+// main context hands the queued messages to their handlers one by one, on
+// the UI thread. The queue is drained only while ApplicationRun's loop runs,
+// so a post made earlier waits for the loop. When a window goes, or the loop
+// ends, the posts still queued for it are dropped.
 //
 // Why an idle source of our own and not g_main_context_invoke: invoked from a
 // thread while the UI thread is outside the loop, g_main_context_invoke may
-// acquire the context and run the handler on the sender's thread.
+// acquire the context and run the handler on the poster's thread.
 //
 // The idle source runs at idle priority, below input, redraw and the signal
 // sources, so that a flood of records never starves the window or a close.
 //
 // Shared state (TUiState, under its lock): the registry, the queue, the loop
-// state, whether a drain is scheduled, and the UI thread's id. Senders fill
-// the queue; everything else is written by the UI thread. The rest of this
+// state and whether a drain is scheduled. Posters fill the queue; everything
+// else is written by the UI thread. The rest of this
 // file's state (the main form, the loop, headless mode) belongs to the UI
 // thread alone.
 #include "platform/ui.h"
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#include <glib-unix.h>
+#endif
 #include <errno.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
@@ -43,7 +43,6 @@
 #include <system_error>
 
 #include <cmath>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -82,41 +81,25 @@ namespace {
 
 enum class TLoopState { kNotStarted, kRunning, kEnded };
 
-// One send from another thread, living on the sender's stack until finished,
-// or one post, living on the heap until handled or dropped.
-struct TSendRequest {
+// One posted message, waiting in the queue.
+struct TPosted {
   TWindowHandle window;
   unsigned message;
   TWParam wParam;
   TLParam lParam;
-  bool posted = false;
-  TLResult result = 0;
-  bool finished = false;
 };
-
-// Ends a queued request that will not be handled, or has been.
-void FinishLocked(TSendRequest* request, TLResult result) {
-  if (request->posted) {
-    delete request;
-    return;
-  }
-  request->result = result;
-  request->finished = true;  // from here on the sender may return and `request` is gone
-}
 
 struct TUiState {
   std::mutex lock;
-  std::condition_variable finished;  // some queued send has finished
   std::map<TWindowHandle, IFormEvents*> windows;
   TWindowHandle nextHandle = 1;
-  std::deque<TSendRequest*> queue;
+  std::deque<TPosted> queue;
   TLoopState loop = TLoopState::kNotStarted;
   bool drainScheduled = false;
-  std::thread::id uiThread;
 };
 
 TUiState& Ui() {
-  static auto* ui = new TUiState;  // never destroyed: senders may outlive main
+  static auto* ui = new TUiState;  // never destroyed: posters may outlive main
   return *ui;
 }
 
@@ -137,17 +120,10 @@ void ScheduleDrainLocked(TUiState& ui) {
   g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, DrainOne, nullptr, nullptr);
 }
 
-// Finishes, with result 0, the queued sends to `window` (0: all of them).
-void FinishQueuedLocked(TUiState& ui, TWindowHandle window) {
-  for (auto it = ui.queue.begin(); it != ui.queue.end();) {
-    if (window == 0 || (*it)->window == window) {
-      FinishLocked(*it, 0);
-      it = ui.queue.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  ui.finished.notify_all();
+// Drops the queued posts to `window` (0: all of them).
+void DropQueuedLocked(TUiState& ui, TWindowHandle window) {
+  std::erase_if(ui.queue,
+                [window](const TPosted& posted) { return window == 0 || posted.window == window; });
 }
 
 // One queued message per dispatch, so that other sources run in between.
@@ -158,24 +134,21 @@ gboolean DrainOne(gpointer) {
     ui.drainScheduled = false;
     return G_SOURCE_REMOVE;
   }
-  TSendRequest* request = ui.queue.front();
+  const TPosted posted = ui.queue.front();
   ui.queue.pop_front();
-  auto found = ui.windows.find(request->window);
+  auto found = ui.windows.find(posted.window);
   IFormEvents* handler = found == ui.windows.end() ? nullptr : found->second;
   hold.unlock();
 
-  TLResult result = 0;
   if (handler) {
     try {
-      result = handler->WindowMessage(request->message, request->wParam, request->lParam);
+      handler->WindowMessage(posted.message, posted.wParam, posted.lParam);
     } catch (...) {
-      // An exception must not unwind through GLib; the send just yields 0.
+      // An exception must not unwind through GLib; the message is done with.
     }
   }
 
   hold.lock();
-  FinishLocked(request, result);
-  ui.finished.notify_all();
   if (ui.queue.empty()) {
     ui.drainScheduled = false;
     return G_SOURCE_REMOVE;
@@ -213,8 +186,8 @@ class TFormBase : public TForm {
   // Takes the form off the screen; must end in Gone().
   virtual void Close() = 0;
 
-  // The window no longer exists: its handle goes stale, sends waiting for it
-  // return 0, and when it is the main form the loop ends.
+  // The window no longer exists: its handle goes stale, posts waiting for it
+  // are dropped, and when it is the main form the loop ends.
   void Gone() {
     if (fGone) return;
     fGone = true;
@@ -222,7 +195,7 @@ class TFormBase : public TForm {
       auto& ui = Ui();
       std::lock_guard<std::mutex> hold(ui.lock);
       ui.windows.erase(fHandle);
-      FinishQueuedLocked(ui, fHandle);
+      DropQueuedLocked(ui, fHandle);
     }
     if (gMainForm == this && gMainLoop) g_main_loop_quit(gMainLoop);
   }
@@ -388,7 +361,7 @@ class THeadlessMemo : public TMemo {
 };
 
 // Kept in the registry under a handle of its own, which is never given out:
-// the form has no window to send to, and its close path is the shared one.
+// the form has no window to post to, and its close path is the shared one.
 class THeadlessForm : public TFormBase {
  public:
   explicit THeadlessForm(IFormEvents& events) : TFormBase(events) {}
@@ -413,9 +386,34 @@ int OnDisplayLost(Display*) {
   _exit(1);
 }
 
+#ifdef GDK_WINDOWING_WAYLAND
+// The Wayland compositor went away. GDK itself would end the process with
+// status 1 once it fails to read from the connection, with nothing it tells
+// first (its display's "closed" signal does not come). The connection's
+// socket hangs up before that, and a watch of it at a priority above GDK's
+// events is dispatched first, in the same turn of the loop, so the program
+// ends its own way. A lost connection met inside a round trip of GDK's
+// (outside the loop's own reading) still ends the GDK way.
+gboolean OnCompositorLost(gint, GIOCondition, gpointer) {
+  if (gEndProgram != nullptr) gEndProgram();
+  _exit(1);
+}
+#endif
+
 void WatchDisplayConnection() {
   GdkDisplay* display = gdk_display_get_default();
-  if (display != nullptr && GDK_IS_X11_DISPLAY(display)) XSetIOErrorHandler(OnDisplayLost);
+  if (display == nullptr) return;
+  if (GDK_IS_X11_DISPLAY(display)) XSetIOErrorHandler(OnDisplayLost);
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    wl_display* connection = gdk_wayland_display_get_wl_display(display);
+    if (connection != nullptr) {
+      g_unix_fd_add_full(G_PRIORITY_HIGH, wl_display_get_fd(connection),
+                         static_cast<GIOCondition>(G_IO_HUP | G_IO_ERR), OnCompositorLost, nullptr,
+                         nullptr);
+    }
+  }
+#endif
 }
 
 gboolean OnCloseSignal(gpointer) {
@@ -514,33 +512,12 @@ void HoldCloseSignals() {
   pthread_sigmask(SIG_BLOCK, &gSignalsTaken, nullptr);
 }
 
-TLResult SendNativeWindowMessage(TWindowHandle window, unsigned message, TWParam wParam,
-                                 TLParam lParam) {
-  auto& ui = Ui();
-  std::unique_lock<std::mutex> hold(ui.lock);
-  auto found = ui.windows.find(window);
-  if (found == ui.windows.end() || ui.loop == TLoopState::kEnded) return 0;
-  if (std::this_thread::get_id() == ui.uiThread) {
-    // Waiting for the loop here would wait for ourselves.
-    IFormEvents* handler = found->second;
-    hold.unlock();
-    return handler->WindowMessage(message, wParam, lParam);
-  }
-  TSendRequest request{window, message, wParam, lParam};
-  ui.queue.push_back(&request);
-  ScheduleDrainLocked(ui);
-  ui.finished.wait(hold, [&] { return request.finished; });
-  return request.result;
-}
-
 bool PostNativeWindowMessage(TWindowHandle window, unsigned message, TWParam wParam,
                              TLParam lParam) {
   auto& ui = Ui();
   std::lock_guard<std::mutex> hold(ui.lock);
   if (ui.windows.find(window) == ui.windows.end() || ui.loop == TLoopState::kEnded) return false;
-  auto* request = new TSendRequest{window, message, wParam, lParam};
-  request->posted = true;
-  ui.queue.push_back(request);
+  ui.queue.push_back(TPosted{window, message, wParam, lParam});
   ScheduleDrainLocked(ui);
   return true;
 }
@@ -555,11 +532,6 @@ bool ApplicationInitialize(TEndProgram end) {
   if (initialised) return !gHeadless;
   initialised = true;
   gEndProgram = end;
-  {
-    auto& ui = Ui();
-    std::lock_guard<std::mutex> hold(ui.lock);
-    ui.uiThread = std::this_thread::get_id();
-  }
   // A reader of standard output that went away must not end the program:
   // the records still reach their file.
   signal(SIGPIPE, SIG_IGN);
@@ -595,7 +567,7 @@ void ApplicationRun(TForm& mainForm) {
     auto& ui = Ui();
     std::lock_guard<std::mutex> hold(ui.lock);
     ui.loop = TLoopState::kEnded;
-    FinishQueuedLocked(ui, 0);
+    DropQueuedLocked(ui, 0);
   }
   gMainForm = nullptr;
   g_main_loop_unref(gMainLoop);

@@ -1,12 +1,22 @@
 // The window system on Windows: a registered window class, the main window
-// with a multi-line EDIT filling its client area, and SendMessageW.
+// with a multi-line EDIT filling its client area, and PostMessageW.
 //
-// End of the loop. A SendMessageW from another thread waits until the UI
+// What comes with a message. Any program on the desktop may send or post the
+// window any message with any parameters, so a parameter is never read as an
+// address here; the program's own messages reach the form's handler as plain
+// numbers.
+//
+// End of the loop. A SendMessageW from another program waits until the UI
 // thread handles it. Once the loop has ended the UI thread pumps no more, so
 // a send still queued then would wait for ever. ApplicationRun therefore
 // destroys the window before it returns and then lets the pending sends
 // through once: each of them, and every later send to the destroyed window,
-// returns 0 at once. Posted messages still waiting go with the window.
+// fails at once. Posted messages still waiting go with the window.
+//
+// End of the session. Windows asks with WM_QUERYENDSESSION whether the
+// session may end (always yes), then tells with WM_ENDSESSION whether it
+// does; when it does, it ends the process as soon as the handler returns, so
+// the handler runs the program's end instead, which never returns.
 //
 // The view. The EDIT control is changed only by selection and replacement
 // at its two ends, and its lines are counted and found by the control
@@ -25,6 +35,9 @@ namespace {
 
 constexpr wchar_t kClassName[] = L"TfrmMain";
 constexpr int kMemoId = 1;
+
+// UI thread only; set by ApplicationInitialize.
+TEndProgram gEndProgram = nullptr;
 
 HINSTANCE Instance() { return ::GetModuleHandleW(nullptr); }
 
@@ -179,6 +192,11 @@ class TWin32Form final : public TForm {
       case WM_SETFOCUS:
         if (fEdit) ::SetFocus(fEdit);
         return 0;
+      case WM_QUERYENDSESSION:
+        return TRUE;
+      case WM_ENDSESSION:
+        if (wParam && gEndProgram != nullptr) gEndProgram();
+        return 0;
       default:
         // The program's own messages (WM_USER up to the registered ones).
         if (message >= WM_USER && message < 0xC000)
@@ -196,15 +214,6 @@ class TWin32Form final : public TForm {
 
 }  // namespace
 
-TLResult SendNativeWindowMessage(TWindowHandle window, unsigned message, TWParam wParam,
-                                 TLParam lParam) {
-  HWND target = reinterpret_cast<HWND>(window);
-  // A handle that names no window (a stale one, after the end) would make
-  // SendMessageW fail at once too; asked first, it never takes the send path.
-  if (!::IsWindow(target)) return 0;
-  return ::SendMessageW(target, message, wParam, lParam);
-}
-
 bool PostNativeWindowMessage(TWindowHandle window, unsigned message, TWParam wParam,
                              TLParam lParam) {
   HWND target = reinterpret_cast<HWND>(window);
@@ -218,8 +227,10 @@ std::unique_ptr<TForm> TForm::Create(const TFormDesign& design, IFormEvents& eve
 
 void HoldCloseSignals() {}  // Windows closes by window messages only
 
-bool ApplicationInitialize(TEndProgram) {
-  // A window on the screen has no connection to lose: `end` is never needed.
+bool ApplicationInitialize(TEndProgram end) {
+  // A window on the screen has no connection to lose: `end` is needed only
+  // when the session ends.
+  gEndProgram = end;
   // Pixels are real pixels, so that the design can be scaled for the screen.
   ::SetProcessDPIAware();
   return true;

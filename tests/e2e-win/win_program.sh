@@ -8,10 +8,17 @@
 # it writes afterwards still reaches the day's file, through a drainer that
 # ends with it. A command that crashes at every run never stops the runs:
 # what it wrote is recorded, and the next run follows after the pause.
+# Another program that sends or posts the window messages with parameters
+# that name no memory in it makes it read nothing there. The end of the
+# user's session (log-off, shut-down) ends the program as a close does:
+# what is queued is written, and a running command's output goes on to a
+# drainer. The other programs' side is window_messages.exe, built beside
+# close_window.exe.
 set -euo pipefail
 program=$1 helper=$2 closer=$3
 shift 3
 wine=("$@")
+messenger=$(dirname "$closer")/window_messages.exe
 
 work=$(mktemp -d)
 pids=()
@@ -129,6 +136,22 @@ drainers_of() {
   pgrep -af -- '--drain-handed-output' | grep -aF -- "$dir_win" || true
 }
 
+# await_drainers NAME DIR: waits for the drainers of the program of DIR;
+# sets $drainers to their ids.
+await_drainers() {
+  local name=$1 dir=$2
+  wait_for 'drainers=$(drainers_of "$dir" | cut -d" " -f1); [ -n "$drainers" ]' 30 ||
+    fail "$name: no drainer took the child's output over"
+}
+
+# drainers_end NAME DIR: the drainers of $drainers end.
+drainers_end() {
+  local name=$1 dir=$2
+  # shellcheck disable=SC2086  # a list of pids
+  wait_for '! kill -0 $drainers 2>/dev/null' 60 ||
+    fail "$name: a drainer is left after the child ended: $(drainers_of "$dir")"
+}
+
 # has_record DIR TEXT: the day's file in DIR has a record of exactly TEXT.
 has_record() {
   local file
@@ -147,9 +170,7 @@ drain_case() {
   start_program "$dir" "$locale"
   wait_for 'has_record "$dir" started' 60 || fail "$name: the child did not start"
   close_program "$name" "$dir"
-  local drainers
-  wait_for 'drainers=$(drainers_of "$dir" | cut -d" " -f1); [ -n "$drainers" ]' 30 ||
-    fail "$name: no drainer took the child's output over"
+  await_drainers "$name" "$dir"
 
   : >"$dir/closed"
   local file
@@ -161,10 +182,64 @@ drain_case() {
   texts=$(cut -f2- "$file" | tr -d '\r' | tail -n +2 | tr '\n' ' ')
   [ "$texts" = "started after-close-1 after-close-2 after-close-3 all-done " ] ||
     fail "$name: the records after the task line: $texts"
-  # shellcheck disable=SC2086  # a list of pids
-  wait_for '! kill -0 $drainers 2>/dev/null' 60 ||
-    fail "$name: a drainer is left after the child ended: $(drainers_of "$dir")"
+  drainers_end "$name" "$dir"
   echo "win_program: $name: what the child wrote after the close reached the file"
+}
+
+# foreign_case NAME LOCALE
+foreign_case() {
+  local name=$1 locale=$2
+  local dir=$work/$name pid
+  new_folder "$name"
+  printf '[Set]\r\nCommand="%s"\r\nInterval=3600\r\nParameters=out foreign-mark\r\n' \
+    "$(winpath "$dir/vorlane_helper.exe")" >"$dir/Vorlane.ini"
+  start_program "$dir" "$locale"
+  wait_for 'has_record "$dir" foreign-mark' 60 || fail "$name: the command's record did not come"
+  "${wine[@]}" "$messenger" foreign Vorlane "$(winpath "$dir/Vorlane.exe")" foreign-mark ||
+    fail "$name: the window did not take the messages as it should"
+  kill -0 "$pid" 2>/dev/null || fail "$name: the program ended on the messages"
+  close_program "$name" "$dir"
+  [ "$(grep -ac $'\t' "$(day_file "$dir")")" -eq 2 ] ||
+    fail "$name: the day's file holds other records than the task line and the output"
+  echo "win_program: $name: messages from another program read nothing in the window"
+}
+
+# session_end_case NAME LOCALE
+session_end_case() {
+  local name=$1 locale=$2
+  local dir=$work/$name pid
+  new_folder "$name"
+  # The child floods the pipe once told to, so that records are under way
+  # when the session ends, and runs on past the end.
+  printf '[Set]\r\nCommand="%s"\r\nInterval=3600\r\nParameters=out started wait-file "%s" flood 2000000 lines out flooded wait-file "%s" out after-end sleep 300 out all-done\r\n' \
+    "$(winpath "$dir/vorlane_helper.exe")" "$(winpath "$dir/go")" "$(winpath "$dir/ended")" \
+    >"$dir/Vorlane.ini"
+  start_program "$dir" "$locale"
+  wait_for 'has_record "$dir" started' 60 || fail "$name: the child did not start"
+  : >"$dir/go"
+  "${wine[@]}" "$messenger" end-session Vorlane "$(winpath "$dir/Vorlane.exe")" ||
+    fail "$name: the window did not take the end of the session"
+  wait_for '! kill -0 "$pid" 2>/dev/null' 20 || fail "$name: the program did not end with the session"
+  wait "$pid" || fail "$name: the program ended with an error at the end of the session"
+  await_drainers "$name" "$dir"
+  : >"$dir/ended"
+  wait_for 'has_record "$dir" all-done' 120 ||
+    fail "$name: what the child wrote after the end is not in the file"
+  # Every byte the child wrote, once and in order, in whole records.
+  python3 - "$(day_file "$dir")" <<'PY' || fail "$name: the day's file lost or doubled output"
+import re, sys
+records = open(sys.argv[1], "rb").read().split(b"\r\n")
+assert records[-1] == b"", "the file does not end with a whole record"
+stamp = re.compile(rb"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\t")
+for record in records[:-1]:
+    assert stamp.match(record), f"a record without a stamp: {record[:60]!r}"
+texts = b"".join(record[20:] for record in records[1:-1])
+line = bytes(ord("a") + i % 26 for i in range(79)) + b"\n"
+expected = b"started" + line * 25000 + b"flooded" + b"after-end" + b"all-done"
+assert texts == expected, f"{len(texts)} bytes of output recorded, {len(expected)} written"
+PY
+  drainers_end "$name" "$dir"
+  echo "win_program: $name: the end of the session wrote what was queued and handed the run on"
 }
 
 # "执行任务" in code page 1252 has no characters: four replacement marks.
@@ -174,3 +249,6 @@ crash_case crash_cp1252 en_US.UTF-8
 crash_case crash_cp936 zh_CN.UTF-8
 drain_case drain_cp1252 en_US.UTF-8
 drain_case drain_cp936 zh_CN.UTF-8
+foreign_case foreign en_US.UTF-8
+session_end_case session_end_cp1252 en_US.UTF-8
+session_end_case session_end_cp936 zh_CN.UTF-8

@@ -135,6 +135,17 @@ start_program() {
 running() { kill -0 "$1" 2>/dev/null; }
 ended() { ! kill -0 "$1" 2>/dev/null; }
 
+# ends_its_own_way WHEN: the program must end within 30 seconds (after WHEN,
+# for the failure's words), with status 0, every record of its day's file
+# whole; what it recorded goes to $E2E_DIR/got.
+ends_its_own_way() {
+  wait_for 30 ended "$E2E_VORLANE" || e2e_fail "the program did not end $1"
+  local status
+  status=$(program_exit_status)
+  [ "$status" = 0 ] || e2e_fail "exit status $status: $(head -c 500 "$E2E_DIR/stderr.txt")"
+  run_output "$E2E_DIR/got" || e2e_fail "the file ends inside a record"
+}
+
 # program_exit_status: waits for the program, which must have ended, and
 # prints its exit status.
 program_exit_status() {

@@ -8,7 +8,7 @@ source "$(dirname "$0")/fault_lib.bash"
 fault_init "$@"
 if [ "$(id -u)" != 0 ]; then
   echo "fault_full_disk: skipped (mounting a small file system needs root)"
-  exit 0
+  exit 77
 fi
 
 # The program folder on a file system of its own, a little larger than the

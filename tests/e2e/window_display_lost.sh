@@ -15,8 +15,5 @@ wait_for 60 has_window || e2e_fail "no window titled Vorlane"
 wait_for 120 log_count_at_least 3 "$E2E_HELPER" || e2e_fail "the runs did not start"
 
 kill -KILL "$xvfb"
-wait_for 30 ended "$E2E_VORLANE" || e2e_fail "the program did not end when its display went away"
-status=$(program_exit_status)
-[ "$status" = 0 ] || e2e_fail "exit status $status: $(head -c 500 "$E2E_DIR/stderr.txt")"
-run_output "$E2E_DIR/got" || e2e_fail "the file ends inside a record"
+ends_its_own_way "when its display went away"
 echo "window_display_lost: passed"

@@ -1,5 +1,5 @@
 // The window system on Linux: the form and its view as designed, the view's
-// lines, synchronous delivery from other threads before, during and after the
+// lines, posted messages from other threads before, during and after the
 // message loop, closing by the window manager and by signals, and headless
 // mode. Windowed tests run on a private Xvfb display.
 //
@@ -12,12 +12,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +23,7 @@
 #include <vector>
 
 #include "app/frm_display.h"
+#include "common/poster.h"
 #include "common/test_common.h"
 #include "platform/text.h"
 
@@ -39,6 +38,8 @@ using testing_support::FindGtkWindow;
 using testing_support::FormTextView;
 using testing_support::U16;
 using testing_support::ViewText;
+using testing_support::Range;
+using testing_support::TPoster;
 using testing_support::WaitFor;
 
 constexpr unsigned kTestMessage = 0x7E7;
@@ -105,56 +106,7 @@ class UiWindowed : public testing::Test {
   TRecorder events;
 };
 class UiWindow : public UiWindowed {};
-class UiSend : public UiWindowed {};
-
-// Whether thread `tid` of this process is asleep (blocked in a wait).
-bool ThreadAsleep(pid_t tid) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto paren = line.rfind(')');
-  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'S';
-}
-
-// A thread that sends one message and keeps the result. A send that never
-// returns is left behind, so that the failing test still ends.
-class TSender {
- public:
-  TSender(platform::TWindowHandle window, TWParam wParam) : fState(std::make_shared<TState>()) {
-    fThread = std::thread([state = fState, window, wParam] {
-      state->tid.store(static_cast<pid_t>(syscall(SYS_gettid)));
-      state->result.store(platform::SendWindowMessage(window, kTestMessage, wParam, 0));
-      state->done.store(true);
-    });
-  }
-  ~TSender() {
-    if (fState->done.load()) {
-      fThread.join();
-    } else {
-      fThread.detach();
-    }
-  }
-  // Waits until the send is blocked waiting for the UI thread.
-  bool WaitBlocked() {
-    return WaitFor([&] {
-      const pid_t tid = fState->tid.load();
-      return tid != 0 && !fState->done.load() && ThreadAsleep(tid);
-    });
-  }
-  bool WaitDone() {
-    return WaitFor([&] { return fState->done.load(); });
-  }
-  TLResult Result() const { return fState->result.load(); }
-
- private:
-  struct TState {
-    std::atomic<pid_t> tid{0};
-    std::atomic<bool> done{false};
-    std::atomic<TLResult> result{-1};
-  };
-  std::shared_ptr<TState> fState;
-  std::thread fThread;
-};
+class UiPost : public UiWindowed {};
 
 // Calls `check` on the UI thread every 20 ms while the loop runs, until it
 // returns true.
@@ -262,30 +214,27 @@ INSTANTIATE_TEST_SUITE_P(
                               "x\xEF\xBF\xBDy\xEF\xBF\xBDz"}),
     [](const testing::TestParamInfo<TMemoCase>& info) { return std::string(info.param.name); });
 
-TEST_F(UiSend, FromTheUiThreadRunsTheHandlerAtOnce) {
-  events.onMessage = [](unsigned message, TWParam wParam, TLParam lParam) {
-    return static_cast<TLResult>(message + wParam + lParam);
-  };
-  auto form = NewForm();
-  EXPECT_EQ(platform::SendWindowMessage(form->Handle(), 10, 20, 30), 60);
-  EXPECT_EQ(events.messages.load(), 1);
-}
-
-TEST_F(UiSend, BeforeTheLoopWaitsForTheLoopAndRunsOnTheUiThread) {
+// Posted from another thread before the loop runs: every post is taken at
+// once and waits for the loop, and the handler then runs on the UI thread,
+// in the order posted.
+TEST_F(UiPost, BeforeTheLoopWaitsForTheLoopAndComesInOrder) {
+  constexpr int kCount = 100;
   bool inLoop = false;
+  std::vector<TWParam> handled;
   std::vector<bool> handledInLoop;
   auto form = NewForm();
   GtkWindow* window = FindGtkWindow("Vorlane");
-  events.onMessage = [&](unsigned, TWParam wParam, TLParam) {
+  events.onMessage = [&](unsigned message, TWParam wParam, TLParam) {
+    EXPECT_EQ(message, kTestMessage);
+    handled.push_back(wParam);
     handledInLoop.push_back(inLoop);
-    if (wParam == 2) DeliverCloseRequest(window);
-    return static_cast<TLResult>(wParam * 10);
+    if (wParam == kCount) DeliverCloseRequest(window);
+    return static_cast<TLResult>(0);
   };
 
-  TSender first(form->Handle(), 1);
-  ASSERT_TRUE(first.WaitBlocked());
-  TSender second(form->Handle(), 2);
-  ASSERT_TRUE(second.WaitBlocked());
+  TPoster poster(form->Handle(), kTestMessage, 1, kCount);
+  ASSERT_TRUE(poster.WaitDone());  // it never waited for the UI thread
+  EXPECT_EQ(poster.Taken(), kCount);
   EXPECT_EQ(events.messages.load(), 0);
 
   g_idle_add_full(
@@ -297,43 +246,88 @@ TEST_F(UiSend, BeforeTheLoopWaitsForTheLoopAndRunsOnTheUiThread) {
       &inLoop, nullptr);
   platform::ApplicationRun(*form);
 
-  ASSERT_TRUE(first.WaitDone());
-  ASSERT_TRUE(second.WaitDone());
-  EXPECT_EQ(first.Result(), 10);
-  EXPECT_EQ(second.Result(), 20);
-  EXPECT_EQ(handledInLoop, (std::vector<bool>{true, true}));
+  EXPECT_EQ(handled, Range(1, kCount));
+  EXPECT_EQ(handledInLoop, std::vector<bool>(kCount, true));
   for (const auto& thread : events.handlerThreads) EXPECT_EQ(thread, std::this_thread::get_id());
 }
 
-TEST_F(UiSend, WaitingWhenTheWindowClosesReturnsZeroUnhandled) {
+// While the loop runs: a post returns before its handler runs, also on the UI
+// thread itself (the handler never runs inside the post), and a thread's
+// posts made while the UI thread is busy are handled after it, in order.
+TEST_F(UiPost, DuringTheLoopIsHandledLaterInOrder) {
+  constexpr int kCount = 50;
+  auto form = NewForm();
+  GtkWindow* window = FindGtkWindow("Vorlane");
+  const platform::TWindowHandle handle = form->Handle();
+  std::vector<TWParam> handled;
+  std::unique_ptr<TPoster> poster;
+  bool posterDoneWhileBusy = false;
+  events.onMessage = [&](unsigned, TWParam wParam, TLParam) {
+    handled.push_back(wParam);
+    if (wParam == 1) {
+      // The UI thread is busy here: the other thread's posts do not wait for it.
+      poster = std::make_unique<TPoster>(handle, kTestMessage, 2, kCount - 1);
+      posterDoneWhileBusy = poster->WaitDone() && poster->Taken() == kCount - 1;
+    }
+    if (wParam == kCount) DeliverCloseRequest(window);
+    return static_cast<TLResult>(0);
+  };
+  int handledAtPost = -1;
+  bool taken = false;
+  WhileRunning([&] {
+    if (!gtk_widget_get_mapped(GTK_WIDGET(window))) return false;
+    taken = platform::PostWindowMessage(handle, kTestMessage, 1, 0);
+    handledAtPost = events.messages.load();
+    return true;
+  });
+  platform::ApplicationRun(*form);
+
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(handledAtPost, 0);
+  EXPECT_TRUE(posterDoneWhileBusy);
+  EXPECT_EQ(handled, Range(1, kCount));
+  for (const auto& thread : events.handlerThreads) EXPECT_EQ(thread, std::this_thread::get_id());
+}
+
+TEST_F(UiPost, AMessageStillWaitingWhenTheWindowGoesIsDropped) {
   auto form = NewForm();
   GtkWindow* window = FindGtkWindow("Vorlane");
   std::vector<TWParam> handled;
   events.onMessage = [&](unsigned, TWParam wParam, TLParam) {
     handled.push_back(wParam);
-    DeliverCloseRequest(window);  // the window closes while the next send waits
-    return static_cast<TLResult>(5);
+    DeliverCloseRequest(window);  // the window goes while 2 and 3 wait
+    return static_cast<TLResult>(0);
   };
-
-  TSender first(form->Handle(), 1);
-  ASSERT_TRUE(first.WaitBlocked());
-  TSender second(form->Handle(), 2);
-  ASSERT_TRUE(second.WaitBlocked());
+  for (TWParam value : {1, 2, 3}) {
+    EXPECT_TRUE(platform::PostWindowMessage(form->Handle(), kTestMessage, value, 0));
+  }
   platform::ApplicationRun(*form);
 
-  ASSERT_TRUE(first.WaitDone());
-  ASSERT_TRUE(second.WaitDone());
-  EXPECT_EQ(first.Result(), 5);
-  EXPECT_EQ(second.Result(), 0);
   EXPECT_EQ(handled, (std::vector<TWParam>{1}));
   EXPECT_EQ(FindGtkWindow("Vorlane"), nullptr);
 }
 
-TEST_F(UiSend, AfterTheLoopEndedFailsAtOnce) {
+// A handle that names no live window takes nothing: 0, a destroyed form's
+// (handles are never reused), one never given out, and the main form's once
+// the loop has ended; from the UI thread and from another one.
+TEST_F(UiPost, WithoutALiveWindowFailsWithoutEffect) {
+  auto gone = NewForm();
+  const platform::TWindowHandle stale = gone->Handle();
+  EXPECT_NE(stale, 0u);
+  gone.reset();
   int refusals = 1;
   events.onCloseQuery = [&] { return refusals-- <= 0; };
   auto form = NewForm();
+  EXPECT_NE(form->Handle(), stale);
   GtkWindow* window = FindGtkWindow("Vorlane");
+
+  const platform::TWindowHandle dead[] = {0, stale, form->Handle() + 1000};
+  for (platform::TWindowHandle handle : dead) {
+    EXPECT_FALSE(platform::PostWindowMessage(handle, kTestMessage, 1, 0)) << handle;
+    TPoster poster(handle, kTestMessage, 1, 1);
+    ASSERT_TRUE(poster.WaitDone());
+    EXPECT_EQ(poster.Taken(), 0) << handle;
+  }
   // The first close request is refused and the window stays; the second ends it.
   WhileRunning([&] {
     if (!gtk_widget_get_mapped(GTK_WIDGET(window))) return false;
@@ -346,62 +340,37 @@ TEST_F(UiSend, AfterTheLoopEndedFailsAtOnce) {
   EXPECT_EQ(events.closeQueries.load(), 2);
   EXPECT_EQ(FindGtkWindow("Vorlane"), nullptr);
 
-  TSender late(form->Handle(), 1);
+  EXPECT_FALSE(platform::PostWindowMessage(form->Handle(), kTestMessage, 1, 0));
+  TPoster late(form->Handle(), kTestMessage, 1, 1);
   ASSERT_TRUE(late.WaitDone());
-  EXPECT_EQ(late.Result(), 0);
-  EXPECT_EQ(platform::SendWindowMessage(form->Handle(), kTestMessage, 1, 0), 0);
+  EXPECT_EQ(late.Taken(), 0);
   EXPECT_EQ(events.messages.load(), 0);
 }
 
-TEST_F(UiSend, ToADestroyedFormFailsAtOnceAndHandlesAreNotReused) {
-  auto form = NewForm();
-  const platform::TWindowHandle stale = form->Handle();
-  EXPECT_NE(stale, 0u);
-  form.reset();
-  auto next = NewForm();
-  EXPECT_NE(next->Handle(), stale);
-
-  TSender sender(stale, 1);  // the loop never runs: a wait here would never end
-  ASSERT_TRUE(sender.WaitDone());
-  EXPECT_EQ(sender.Result(), 0);
-  EXPECT_EQ(events.messages.load(), 0);
-}
-
-TEST_F(UiSend, AFloodOfSendsNeverHoldsUpClosing) {
+TEST_F(UiPost, AFloodOfPostsNeverHoldsUpClosing) {
+  constexpr int kPostsEach = 20000;
   auto form = NewForm();
   GtkWindow* window = FindGtkWindow("Vorlane");
-  std::atomic<bool> gone{false};
-  std::atomic<int> handledAfterGone{0};
+  bool gone = false;
+  int handledAfterGone = 0;
   events.onMessage = [&](unsigned, TWParam, TLParam) {
-    if (gone.load()) ++handledAfterGone;
+    if (gone) ++handledAfterGone;
     if (events.messages.load() == 200) DeliverCloseRequest(window);
-    return static_cast<TLResult>(1);
+    return static_cast<TLResult>(0);
   };
   events.onCloseQuery = [&] {
-    gone.store(true);
+    gone = true;
     return true;
   };
-  std::vector<std::unique_ptr<std::thread>> senders;
-  std::atomic<int> finished{0};
+  std::vector<std::unique_ptr<TPoster>> posters;
   for (int i = 0; i < 3; ++i) {
-    senders.push_back(std::make_unique<std::thread>([&] {
-      while (platform::SendWindowMessage(form->Handle(), kTestMessage, 0, 0) != 0) {
-      }
-      ++finished;
-    }));
+    posters.push_back(std::make_unique<TPoster>(form->Handle(), kTestMessage, 0, kPostsEach));
   }
   platform::ApplicationRun(*form);
-  const bool allFinished = WaitFor([&] { return finished.load() == 3; });
-  EXPECT_TRUE(allFinished);
-  for (auto& sender : senders) {
-    if (allFinished) {
-      sender->join();
-    } else {
-      sender->detach();  // hung: the test has failed, and must still end
-    }
-  }
-  EXPECT_EQ(handledAfterGone.load(), 0);
+  for (auto& poster : posters) EXPECT_TRUE(poster->WaitDone());
+  EXPECT_EQ(handledAfterGone, 0);
   EXPECT_GE(events.messages.load(), 200);
+  EXPECT_FALSE(platform::PostWindowMessage(form->Handle(), kTestMessage, 0, 0));
 }
 
 // SIGINT, SIGTERM and SIGHUP close the main form as its window's close would,
@@ -433,16 +402,14 @@ TEST_P(UiSignal, ClosesTheMainForm) {
   StartWindowed();
   events.onMessage = [&](unsigned, TWParam, TLParam) {
     kill(getpid(), GetParam().signalNumber);
-    return static_cast<TLResult>(3);
+    return static_cast<TLResult>(0);
   };
   auto form = platform::TForm::Create(Design(), events);
-  TSender sender(form->Handle(), 1);
-  ASSERT_TRUE(sender.WaitBlocked());
+  ASSERT_TRUE(platform::PostWindowMessage(form->Handle(), kTestMessage, 1, 0));
   platform::ApplicationRun(*form);
-  ASSERT_TRUE(sender.WaitDone());
-  EXPECT_EQ(sender.Result(), 3);
+  EXPECT_EQ(events.messages.load(), 1);
   EXPECT_EQ(events.closeQueries.load(), 1);
-  EXPECT_EQ(platform::SendWindowMessage(form->Handle(), kTestMessage, 1, 0), 0);
+  EXPECT_FALSE(platform::PostWindowMessage(form->Handle(), kTestMessage, 1, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UiSignal,
@@ -456,7 +423,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UiSignal,
                            return std::string(info.param.name);
                          });
 
-// Headless, a form has no window: nothing can be sent to it, and its view
+// Headless, a form has no window: nothing can be posted to it, and its view
 // neither shows nor writes anything (the program echoes its records to
 // standard output by other means).
 TEST(UiHeadless, AFormHasNoWindowAndItsViewShowsNothing) {
@@ -473,7 +440,7 @@ TEST(UiHeadless, AFormHasNoWindowAndItsViewShowsNothing) {
   TRecorder events;
   auto form = platform::TForm::Create(Design(), events);
   const platform::TWindowHandle handle = form->Handle();
-  const TLResult sent = platform::SendWindowMessage(handle, kTestMessage, 1, 0);
+  const bool posted = platform::PostWindowMessage(handle, kTestMessage, 1, 0);
   platform::TMemo& memo = form->Memo();
   memo.AppendText(u"first\r\n");
   memo.AppendText(U16("second \xE4\xB8\xAD\r\n"));
@@ -485,7 +452,7 @@ TEST(UiHeadless, AFormHasNoWindowAndItsViewShowsNothing) {
   close(saved);
   std::fclose(file);
   EXPECT_EQ(handle, 0u);
-  EXPECT_EQ(sent, 0);
+  EXPECT_FALSE(posted);
   EXPECT_EQ(events.messages.load(), 0);
   EXPECT_EQ(lines, 0);
   EXPECT_EQ(memo.LineCount(), 0);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "platform/files.h"
@@ -35,6 +36,14 @@ bool UnderWine() {
   return false;
 #endif
 }
+
+// Nothing outside the writer can end it, neither through it nor through its
+// thread base: gLogThread must never name a writer that is gone.
+template <typename TWriter>
+concept Terminable = requires(TWriter& writer) { writer.Terminate(); };
+static_assert(!Terminable<TLogThread>);
+static_assert(!std::is_convertible_v<TLogThread*, platform::TThread*>);
+static_assert(Terminable<platform::TThread>);  // the check itself sees a Terminate
 
 // Makes the test's writer the program's, for the WriteLog calls.
 class LogWriterTest : public ::testing::Test {

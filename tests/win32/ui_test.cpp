@@ -1,5 +1,6 @@
 // The window on Windows: the form as designed, the EDIT view and its lines,
-// delivery by SendMessageW before, during and after the loop, and closing.
+// posted messages before, during and after the loop, closing, and the end of
+// the session.
 // The test program's main thread is the UI thread.
 #include "platform/ui.h"
 
@@ -15,8 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/poster.h"
 #include "common/test_common.h"
-#include "platform/message_target.h"
+#include "platform/files.h"
 #include "app/mainFrm.h"
 #include "support/uLog.h"
 
@@ -26,9 +28,12 @@ using platform::TLParam;
 using platform::TLResult;
 using platform::TWParam;
 using testing_support::U16;
+using testing_support::U8;
+using testing_support::Range;
+using testing_support::TPoster;
 using testing_support::WaitFor;
 
-constexpr unsigned kLogLine = 0x7E7;
+constexpr unsigned kTestMessage = WM_USER + 1;
 
 class TRecorder : public platform::IFormEvents {
  public:
@@ -67,39 +72,6 @@ int ScreenDpi() {
   ::ReleaseDC(nullptr, screen);
   return dpi;
 }
-
-// A delivery from another thread, as the log writer makes one.
-class TSender {
- public:
-  TSender(platform::TWindowHandle window, TWParam wParam)
-      : fThread([this, window, wParam] {
-          fStarted = true;
-          fResult = platform::SendWindowMessage(window, kLogLine, wParam, 0);
-          fDone = true;
-        }) {}
-  ~TSender() {
-    if (fDone)
-      fThread.join();
-    else
-      fThread.detach();  // hung: the test has failed and must still end
-  }
-  // On the UI thread: until the send is queued for this thread.
-  bool WaitQueued() {
-    return WaitFor([this] {
-      return fStarted.load() && (HIWORD(::GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE) != 0;
-    });
-  }
-  bool WaitDone() {
-    return WaitFor([this] { return fDone.load(); });
-  }
-  TLResult Result() const { return fResult; }
-
- private:
-  std::atomic<bool> fStarted{false};
-  std::atomic<bool> fDone{false};
-  std::atomic<TLResult> fResult{-1};
-  std::thread fThread;
-};
 
 TEST(WinUiForm, IsBuiltAsDesigned) {
   ASSERT_TRUE(platform::ApplicationInitialize());
@@ -205,77 +177,112 @@ TEST(WinUiMemo, AppendsGoOnPastTheDefaultLimit) {
   EXPECT_GE(form->Memo().LineCount(), 101);
 }
 
-TEST(WinUiSend, FromTheUiThreadRunsTheHandlerAtOnce) {
-  TRecorder events;
-  events.onMessage = [](unsigned message, TWParam wParam, TLParam lParam) {
-    return static_cast<TLResult>(message + wParam + lParam);
-  };
-  auto form = platform::TForm::Create(Design(), events);
-  EXPECT_EQ(platform::SendWindowMessage(form->Handle(), kLogLine, 20, 30), 0x7E7 + 50);
-  EXPECT_EQ(events.messages.load(), 1);
-}
-
-TEST(WinUiSend, BeforeTheLoopWaitsForTheLoopAndRunsOnTheUiThread) {
+// Posted from another thread before the loop runs: every post is taken at
+// once and waits for the loop, and the handler then runs on the UI thread,
+// in the order posted.
+TEST(WinUiPost, BeforeTheLoopWaitsForTheLoopAndComesInOrder) {
+  constexpr int kCount = 100;
   TRecorder events;
   bool running = false;
+  std::vector<TWParam> handled;
   std::vector<bool> handledWhileRunning;
   auto form = platform::TForm::Create(Design(), events);
   HWND window = Window(*form);
-  events.onMessage = [&](unsigned, TWParam wParam, TLParam) {
+  events.onMessage = [&](unsigned message, TWParam wParam, TLParam) {
+    EXPECT_EQ(message, kTestMessage);
+    handled.push_back(wParam);
     handledWhileRunning.push_back(running);
-    if (wParam == 2) ::PostMessageW(window, WM_CLOSE, 0, 0);
-    return static_cast<TLResult>(wParam * 10);
+    if (wParam == kCount) ::PostMessageW(window, WM_CLOSE, 0, 0);
+    return static_cast<TLResult>(0);
   };
-  TSender first(form->Handle(), 1);
-  ASSERT_TRUE(first.WaitQueued());
+  TPoster poster(form->Handle(), kTestMessage, 1, kCount);
+  ASSERT_TRUE(poster.WaitDone());  // it never waited for the UI thread
+  EXPECT_EQ(poster.Taken(), kCount);
   EXPECT_EQ(events.messages.load(), 0);
-  TSender second(form->Handle(), 2);
   running = true;
   platform::ApplicationRun(*form);
 
-  ASSERT_TRUE(first.WaitDone());
-  ASSERT_TRUE(second.WaitDone());
-  EXPECT_EQ(first.Result(), 10);
-  EXPECT_EQ(second.Result(), 20);
-  EXPECT_EQ(handledWhileRunning, (std::vector<bool>{true, true}));
+  EXPECT_EQ(handled, Range(1, kCount));
+  EXPECT_EQ(handledWhileRunning, std::vector<bool>(kCount, true));
   for (DWORD thread : events.handlerThreads) EXPECT_EQ(thread, ::GetCurrentThreadId());
   EXPECT_FALSE(::IsWindow(window));
 }
 
-TEST(WinUiSend, WaitingWhenTheWindowClosesReturnsZeroUnhandled) {
+// While the loop runs: a post returns before its handler runs, also on the UI
+// thread itself (the handler never runs inside the post), and a thread's
+// posts made while the UI thread is busy are handled after it, in order.
+TEST(WinUiPost, DuringTheLoopIsHandledLaterInOrder) {
+  constexpr int kCount = 50;
+  TRecorder events;
+  auto form = platform::TForm::Create(Design(), events);
+  HWND window = Window(*form);
+  const platform::TWindowHandle handle = form->Handle();
+  std::vector<TWParam> handled;
+  std::unique_ptr<TPoster> poster;
+  bool postedFromTheUiThread = false;
+  int handledAtPost = -1;
+  bool posterDoneWhileBusy = false;
+  events.onMessage = [&](unsigned, TWParam wParam, TLParam) {
+    handled.push_back(wParam);
+    if (wParam == 1) {
+      postedFromTheUiThread = platform::PostWindowMessage(handle, kTestMessage, 2, 0);
+      handledAtPost = events.messages.load();
+      // The UI thread is busy here: the other thread's posts do not wait for it.
+      poster = std::make_unique<TPoster>(handle, kTestMessage, 3, kCount - 2);
+      posterDoneWhileBusy = poster->WaitDone() && poster->Taken() == kCount - 2;
+    }
+    if (wParam == kCount) ::PostMessageW(window, WM_CLOSE, 0, 0);
+    return static_cast<TLResult>(0);
+  };
+  ASSERT_TRUE(platform::PostWindowMessage(handle, kTestMessage, 1, 0));
+  platform::ApplicationRun(*form);
+
+  EXPECT_TRUE(postedFromTheUiThread);
+  EXPECT_EQ(handledAtPost, 1);
+  EXPECT_TRUE(posterDoneWhileBusy);
+  EXPECT_EQ(handled, Range(1, kCount));
+  for (DWORD thread : events.handlerThreads) EXPECT_EQ(thread, ::GetCurrentThreadId());
+}
+
+TEST(WinUiPost, AMessageStillWaitingWhenTheWindowGoesIsDropped) {
   TRecorder events;
   auto form = platform::TForm::Create(Design(), events);
   HWND window = Window(*form);
   std::vector<TWParam> handled;
-  std::unique_ptr<TSender> second;
   events.onMessage = [&](unsigned, TWParam wParam, TLParam) {
     handled.push_back(wParam);
-    // The next delivery waits while the window closes.
-    second = std::make_unique<TSender>(reinterpret_cast<platform::TWindowHandle>(window), 2);
-    EXPECT_TRUE(second->WaitQueued());
-    ::SendMessageW(window, WM_CLOSE, 0, 0);
-    return static_cast<TLResult>(5);
+    ::SendMessageW(window, WM_CLOSE, 0, 0);  // the window goes while 2 and 3 wait
+    return static_cast<TLResult>(0);
   };
-  TSender first(form->Handle(), 1);
-  ASSERT_TRUE(first.WaitQueued());
+  for (TWParam value : {1, 2, 3}) {
+    EXPECT_TRUE(platform::PostWindowMessage(form->Handle(), kTestMessage, value, 0));
+  }
   platform::ApplicationRun(*form);
 
-  ASSERT_TRUE(first.WaitDone());
-  ASSERT_NE(second, nullptr);
-  ASSERT_TRUE(second->WaitDone());
-  EXPECT_EQ(first.Result(), 5);
-  EXPECT_EQ(second->Result(), 0);
   EXPECT_EQ(handled, (std::vector<TWParam>{1}));
-  // Other tests run at the same time and may have windows of the same title.
   EXPECT_FALSE(::IsWindow(window));
 }
 
-TEST(WinUiSend, AfterTheLoopEndedFailsAtOnce) {
+// A handle that names no live window takes nothing: 0, a destroyed form's,
+// and the main form's once the loop has ended; from the UI thread and from
+// another one.
+TEST(WinUiPost, WithoutALiveWindowFailsWithoutEffect) {
   TRecorder events;
+  auto gone = platform::TForm::Create(Design(), events);
+  const platform::TWindowHandle stale = gone->Handle();
+  EXPECT_NE(stale, 0u);
+  gone.reset();
   int refusals = 1;
   events.onCloseQuery = [&] { return refusals-- <= 0; };
   auto form = platform::TForm::Create(Design(), events);
   HWND window = Window(*form);
+
+  for (platform::TWindowHandle handle : {platform::TWindowHandle{0}, stale}) {
+    EXPECT_FALSE(platform::PostWindowMessage(handle, kTestMessage, 1, 0)) << handle;
+    TPoster poster(handle, kTestMessage, 1, 1);
+    ASSERT_TRUE(poster.WaitDone());
+    EXPECT_EQ(poster.Taken(), 0) << handle;
+  }
   // The first close request is refused and the window stays; the second ends it.
   ::PostMessageW(window, WM_CLOSE, 0, 0);
   ::PostMessageW(window, WM_CLOSE, 0, 0);
@@ -283,64 +290,77 @@ TEST(WinUiSend, AfterTheLoopEndedFailsAtOnce) {
   EXPECT_EQ(events.closeQueries.load(), 2);
   EXPECT_FALSE(::IsWindow(window));
 
-  TSender late(form->Handle(), 1);
+  EXPECT_FALSE(platform::PostWindowMessage(form->Handle(), kTestMessage, 1, 0));
+  TPoster late(form->Handle(), kTestMessage, 1, 1);
   ASSERT_TRUE(late.WaitDone());
-  EXPECT_EQ(late.Result(), 0);
-  EXPECT_EQ(platform::SendWindowMessage(form->Handle(), kLogLine, 1, 0), 0);
+  EXPECT_EQ(late.Taken(), 0);
   EXPECT_EQ(events.messages.load(), 0);
 }
 
-TEST(WinUiSend, AFloodOfSendsNeverHoldsUpClosing) {
+TEST(WinUiPost, AFloodOfPostsNeverHoldsUpClosing) {
+  constexpr int kPostsEach = 20000;
   TRecorder events;
   auto form = platform::TForm::Create(Design(), events);
   HWND window = Window(*form);
-  std::atomic<bool> gone{false};
-  std::atomic<int> handledAfterGone{0};
+  bool gone = false;
+  int handledAfterGone = 0;
   events.onMessage = [&](unsigned, TWParam, TLParam) {
-    if (gone.load()) ++handledAfterGone;
+    if (gone) ++handledAfterGone;
     if (events.messages.load() == 200) ::PostMessageW(window, WM_CLOSE, 0, 0);
-    return static_cast<TLResult>(1);
+    return static_cast<TLResult>(0);
   };
   events.onCloseQuery = [&] {
-    gone.store(true);
+    gone = true;
     return true;
   };
-  std::vector<std::unique_ptr<std::thread>> senders;
-  std::atomic<int> finished{0};
+  std::vector<std::unique_ptr<TPoster>> posters;
   for (int i = 0; i < 3; ++i) {
-    senders.push_back(std::make_unique<std::thread>([&] {
-      while (platform::SendWindowMessage(form->Handle(), kLogLine, 0, 0) != 0) {
-      }
-      ++finished;
-    }));
+    posters.push_back(std::make_unique<TPoster>(form->Handle(), kTestMessage, 0, kPostsEach));
   }
   platform::ApplicationRun(*form);
-  const bool allFinished = WaitFor([&] { return finished.load() == 3; });
-  EXPECT_TRUE(allFinished);
-  for (auto& sender : senders) {
-    if (allFinished)
-      sender->join();
-    else
-      sender->detach();
-  }
-  EXPECT_EQ(handledAfterGone.load(), 0);
+  for (auto& poster : posters) EXPECT_TRUE(poster->WaitDone());
+  EXPECT_EQ(handledAfterGone, 0);
   EXPECT_GE(events.messages.load(), 200);
+  EXPECT_FALSE(platform::PostWindowMessage(form->Handle(), kTestMessage, 0, 0));
 }
 
-TEST(WinUiSend, AMessageTargetIsServedBeforeAnyWindow) {
+TEST(WinUiPost, AMessageTargetIsServedAtOnceOnThePostersThread) {
   struct THandler : platform::IMessageHandler {
     TLResult WindowMessage(unsigned, TWParam wParam, TLParam) override {
-      return static_cast<TLResult>(wParam + 1);
+      values.push_back(wParam);
+      threads.push_back(::GetCurrentThreadId());
+      return 0;
     }
+    std::vector<TWParam> values;
+    std::vector<DWORD> threads;
   } handler;
   platform::TWindowHandle handle;
   {
     platform::TMessageTarget target(handler);
     handle = target.Handle();
-    EXPECT_EQ(platform::SendWindowMessage(handle, kLogLine, 41, 0), 42);
+    EXPECT_TRUE(platform::PostWindowMessage(handle, kTestMessage, 41, 0));
+    EXPECT_EQ(handler.values, (std::vector<TWParam>{41}));
+    EXPECT_EQ(handler.threads, (std::vector<DWORD>{::GetCurrentThreadId()}));
   }
-  EXPECT_EQ(platform::SendWindowMessage(handle, kLogLine, 41, 0), 0);
-  EXPECT_EQ(platform::SendWindowMessage(0, kLogLine, 41, 0), 0);
+  EXPECT_FALSE(platform::PostWindowMessage(handle, kTestMessage, 42, 0));
+  EXPECT_FALSE(platform::PostWindowMessage(0, kTestMessage, 43, 0));
+  EXPECT_EQ(handler.values, (std::vector<TWParam>{41}));
+}
+
+// The session's end: Windows asks first, and the window always agrees; an
+// end that is called off changes nothing. (That the end that does come runs
+// the program's end is seen with the real program: tests/e2e-win.)
+TEST(WinUiSession, TheQueryIsAgreedToAndAnEndCalledOffChangesNothing) {
+  ASSERT_TRUE(platform::ApplicationInitialize());
+  TRecorder events;
+  auto form = platform::TForm::Create(Design(), events);
+  HWND window = Window(*form);
+  EXPECT_EQ(::SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+  EXPECT_EQ(::SendMessageW(window, WM_QUERYENDSESSION, 0, 0), TRUE);
+  EXPECT_EQ(::SendMessageW(window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF), 0);
+  EXPECT_TRUE(::IsWindow(window));
+  EXPECT_EQ(events.closeQueries.load(), 0);
+  EXPECT_EQ(events.messages.load(), 0);
 }
 
 // The view never holds up the log: while the UI thread is held (a handler
@@ -381,11 +401,11 @@ TEST(WinUiView, AHeldUiThreadNeverHoldsUpTheLog) {
     if (!WaitFor([&] { return held.load(); })) return;
     for (int i = 0; i < kRecords; ++i) writer->Queue("record " + std::to_string(i));
     flushedWhileHeld = writer->Flush(60000) && !release.load();
-    SYSTEMTIME now;
-    ::GetLocalTime(&now);
-    char name[32];
-    std::snprintf(name, sizeof name, "%04d-%02d-%02d.txt", now.wYear, now.wMonth, now.wDay);
-    file = dir.ReadFile(name);
+    // The folder holds the day files alone: two of them when the records
+    // were written across midnight, read in the order of their days.
+    std::vector<std::u16string> names = platform::ListFiles(dir.Path16());
+    std::sort(names.begin(), names.end());
+    for (const std::u16string& name : names) file += dir.ReadFile(U8(name));
     release = true;
     const std::wstring last = L"\trecord " + std::to_wstring(kRecords - 1) + L"\r\n";
     WaitFor([&] {
