@@ -155,9 +155,12 @@ struct TLogSettings {
 // another program moved or deleted is created again. A record whose file
 // cannot be opened is dropped silently, and the writer goes on; on a disk
 // that has no room for a batch, the records that fit are written whole and
-// the others dropped. A write that fails part-way leaves a record torn: the
-// next write to that file starts on a line of its own. An idle writer sleeps
-// until a text is queued.
+// the others dropped. A day's file is trusted only as it is on disk: where it
+// ends inside a line when it is opened (a record torn by a crash, a cut-off
+// write, another writer, or a write of this writer's that failed part-way),
+// CR LF is written before the batch's first record, and nothing of the batch
+// is written until that has succeeded. An idle writer sleeps until a text is
+// queued.
 //
 // Only what reached the file goes on: to the view feed (while a window is
 // set) and, when echoing, to standard output, both without waiting.
@@ -252,7 +255,6 @@ class TLogThread : public platform::TThread {
   bool fStopped = false;          // FlushAndStop: the writer takes nothing more
 
   // The writer's own.
-  std::u16string fTornPath;  // the file whose last write ended inside a record
   std::chrono::steady_clock::time_point fLastTold{};
   bool fTellDue = false;  // records wait in the feed, and the window is to be told
 };
