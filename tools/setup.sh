@@ -28,6 +28,7 @@ case "$profile" in
       locales procps psmisc
       clang libclang-rt-14-dev
       desktop-file-utils
+      fuse3 python3-fusepy
     )
     if [ "$windows" = 1 ]; then
       # googletest: the GoogleTest sources, built for the Windows test programs.
