@@ -158,9 +158,9 @@ struct TLogSettings {
 // the others dropped. A day's file is trusted only as it is on disk: where it
 // ends inside a line when it is opened (a record torn by a crash, a cut-off
 // write, another writer, or a write of this writer's that failed part-way),
-// CR LF is written before the batch's first record, and nothing of the batch
-// is written until that has succeeded. An idle writer sleeps until a text is
-// queued.
+// CR LF is written before the batch's first record; where that fails, the
+// batch is dropped and nothing more is written there until a later batch's
+// CR LF succeeds. An idle writer sleeps until a text is queued.
 //
 // Only what reached the file goes on: to the view feed (while a window is
 // set) and, when echoing, to standard output, both without waiting.

@@ -17,7 +17,6 @@ source "$(dirname "$0")/hang_fs.bash"
 hang_fs_init || { echo "close_hung_disk: skipped: $HANG_FS_REASON"; exit "$HANG_FS_SKIP"; }
 unset DISPLAY WAYLAND_DISPLAY
 
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
 no_drainer() { [ -z "$(drainers_of_folder)" ]; }
 day_size_at_least() { local f; f=$(day_file) && [ "$(stat -c %s "$f")" -ge "$1" ]; }
 
@@ -34,7 +33,7 @@ sleep 1
 
 t0=$(now_ms)
 kill -TERM "$E2E_VORLANE"
-if ! wait_for 10 ended "$E2E_VORLANE"; then
+if ! ended_by "$E2E_VORLANE" $((t0 + 10000)); then
   # Where its threads wait, and how long it takes once the disk goes on.
   echo "--- the program's threads 10 s after SIGTERM (state, kernel wait):" >&2
   for task in /proc/"$E2E_VORLANE"/task/*; do

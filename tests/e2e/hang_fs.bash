@@ -25,7 +25,9 @@ hang_fs_cleanup() {
   if [ -n "$HANG_FS_PID" ]; then
     local pid
     for pid in "${E2E_PIDS[@]}" $(drainers_of_folder); do
-      [ "$pid" = "$HANG_FS_PID" ] || kill -KILL "$pid" 2>/dev/null || true
+      [ "$pid" = "$HANG_FS_PID" ] && continue
+      kill -KILL "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
     done
     umount "$E2E_APP" 2>/dev/null || umount -l "$E2E_APP" 2>/dev/null || true
     wait_for 30 ended "$HANG_FS_PID" || kill -KILL "$HANG_FS_PID" 2>/dev/null || true
@@ -44,7 +46,7 @@ hang_fs_init() {
   trap hang_fs_cleanup EXIT
   HANG_FS_FLAG="$E2E_DIR/hang"
   mkdir "$E2E_DIR/backing"
-  mv "$E2E_APP/vorlane" "$E2E_DIR/backing/vorlane"
+  find "$E2E_APP" -mindepth 1 -maxdepth 1 -exec mv -t "$E2E_DIR/backing" {} +
   "$E2E_PYTHON" "$HANG_FS_SCRIPT" "$E2E_DIR/backing" "$E2E_APP" "$HANG_FS_FLAG" \
     >"$E2E_DIR/hang_fs.log" 2>&1 &
   HANG_FS_PID=$!

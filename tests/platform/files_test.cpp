@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/line_end_cases.h"
 #include "common/test_common.h"
 #include "platform/text.h"
 #include "support/small_disk.h"
@@ -109,20 +110,7 @@ TEST(Files, OpenNeverTruncatesAndWritesGoToTheEnd) {
 // Whether a file ends inside a line is read from its last byte at Open; the
 // read changes nothing, and writes still go to the end.
 TEST(Files, OpenTellsWhetherTheFileEndsInsideALine) {
-  const struct {
-    const char* name;
-    std::string content;
-    bool inside;
-  } kCases[] = {
-      {"a torn record", "2026-12-17 00:58:44\tcut off here", true},
-      {"a CR without its LF", "record\r", true},
-      {"a 0 byte", std::string("record\0", 7), true},
-      {"one byte", "x", true},
-      {"whole records", "one\r\ntwo\r\n", false},
-      {"a bare LF", "\n", false},
-      {"empty", "", false},
-  };
-  for (const auto& c : kCases) {
+  for (const auto& c : testing_support::LineEndCases()) {
     SCOPED_TRACE(c.name);
     TTempDir dir;
     dir.WriteFile("day.txt", c.content);

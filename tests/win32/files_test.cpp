@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/line_end_cases.h"
 #include "common/test_common.h"
 #include "platform/process.h"
 #include "win32/win_test_util.h"
@@ -122,19 +123,7 @@ TEST(WinAppendFile, AFileHeldWithoutSharedWritingCannotBeOpened) {
 // read changes nothing, and every write still goes to the end, also after
 // another program appended meanwhile.
 TEST(WinAppendFile, OpenTellsWhetherTheFileEndsInsideALine) {
-  const struct {
-    const char* name;
-    std::string content;
-    bool inside;
-  } kCases[] = {
-      {"a torn record", "2026-12-17 00:58:44\tcut off here", true},
-      {"a CR without its LF", "record\r", true},
-      {"a 0 byte", std::string("record\0", 7), true},
-      {"whole records", "one\r\ntwo\r\n", false},
-      {"a bare LF", "\n", false},
-      {"empty", "", false},
-  };
-  for (const auto& c : kCases) {
+  for (const auto& c : testing_support::LineEndCases()) {
     SCOPED_TRACE(c.name);
     TTempDir dir;
     dir.WriteFile("day.txt", c.content);
