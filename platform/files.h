@@ -31,6 +31,8 @@ class TAppendFile {
   // target: the create makes only a new name in `path`'s own folder and
   // fails where any entry, a link included, has that name. Nothing that
   // exists is ever replaced. Returns null when it cannot be opened or created.
+  // The file's last byte is read once here (see EndsInsideLine); a file that
+  // may be written but not read is opened all the same.
   static std::unique_ptr<TAppendFile> Open(const std::u16string& path);
 
   virtual ~TAppendFile() = default;
@@ -38,6 +40,15 @@ class TAppendFile {
   // True when Open created the file (it did not exist before), false when it
   // opened one that existed.
   bool Created() const { return fCreated; }
+
+  // True when, at Open, the file was not empty and its last byte was not LF:
+  // it ends inside a line (a record torn by a crash, a cut-off write or
+  // another writer), so what is appended next would continue that line. An
+  // empty file is not inside a line. A file whose last byte cannot be read
+  // (no read access, another program that does not share reading) counts as
+  // ending inside a line when it is not empty: a line break too many costs an
+  // empty line, one too few glues a record to another.
+  bool EndsInsideLine() const { return fEndsInsideLine; }
 
   // Writes all of `bytes` at the end of the file in one system write where
   // the system allows it; a short write is continued and an interrupted one
@@ -62,12 +73,14 @@ class TAppendFile {
 
  protected:
   TAppendFile() = default;
-  explicit TAppendFile(bool created) : fCreated(created) {}
+  TAppendFile(bool created, bool endsInsideLine)
+      : fCreated(created), fEndsInsideLine(endsInsideLine) {}
   TAppendFile(const TAppendFile&) = delete;
   TAppendFile& operator=(const TAppendFile&) = delete;
 
  private:
   bool fCreated = false;
+  bool fEndsInsideLine = false;
 };
 
 // The names (without the folder) of the regular files directly in

@@ -416,13 +416,13 @@ void TLogThread::WriteDay(const platform::TDateTime& day, const std::string& byt
     DeleteDaysBefore(DayNumber(day.year, day.month, day.day) - (keepDays - 1));
   }
 
-  // An earlier write to this file failed inside a record: it is ended first,
-  // so that no record of this batch continues it. Until that succeeds
-  // nothing more is written there.
-  if (fTornPath == path) {
-    std::size_t written = 0;
-    if (!file->Reserve(2) || !file->WriteAll("\r\n", written)) return;
-    fTornPath.clear();
+  // The file ends inside a record (torn by a crash, a cut-off write, another
+  // writer, or this writer's own write that failed part-way): that line is
+  // ended first, so that no record of this batch continues it. Until that
+  // succeeds nothing more is written there; the next batch, which opens the
+  // file anew, finds it still so and tries again.
+  if (file->EndsInsideLine()) {
+    if (!file->Reserve(2) || !file->WriteAll("\r\n")) return;
   }
 
   if (file->Reserve(bytes.size())) {
@@ -435,7 +435,6 @@ void TLogThread::WriteDay(const platform::TDateTime& day, const std::string& byt
       whole = record.end;
       ++count;
     }
-    if (written != whole) fTornPath = path;
     HandOn(std::string_view(bytes).substr(0, whole), count);
     return;
   }
@@ -452,8 +451,7 @@ void TLogThread::WriteDay(const platform::TDateTime& day, const std::string& byt
       shown += one;
       ++count;
     } else if (written > 0) {
-      fTornPath = path;
-      break;
+      break;  // torn: the next batch ends its line first
     }
   }
   HandOn(shown, count);

@@ -150,9 +150,12 @@ struct TLogSettings {
 // another program moved or deleted is created again. A record whose file
 // cannot be opened is dropped silently, and the writer goes on; on a disk
 // that has no room for a batch, the records that fit are written whole and
-// the others dropped. A write that fails part-way leaves a record torn: the
-// next write to that file starts on a line of its own. An idle writer sleeps
-// until a text is queued.
+// the others dropped. A day's file is trusted only as it is on disk: where it
+// ends inside a line when it is opened (a record torn by a crash, a cut-off
+// write, another writer, or a write of this writer's that failed part-way),
+// CR LF is written before the batch's first record; where that fails, the
+// batch is dropped and nothing more is written there until a later batch's
+// CR LF succeeds. An idle writer sleeps until a text is queued.
 //
 // Only what reached the file goes on: to the view feed (while a window is
 // set) and, when echoing, to standard output, both without waiting.
@@ -257,7 +260,6 @@ class TLogThread : private platform::TThread {
   bool fNoWaits = false;          // StopWaitingForRoom: producers never wait
 
   // The writer's own.
-  std::u16string fTornPath;  // the file whose last write ended inside a record
   std::chrono::steady_clock::time_point fLastTold{};
   bool fTellDue = false;  // records wait in the feed, and the window is to be told
 };

@@ -30,6 +30,8 @@ case "$profile" in
       desktop-file-utils
       # A headless Wayland compositor, for the test of a lost compositor.
       weston
+      # A file system whose writes hang, for the test of the close.
+      fuse3 python3-fusepy
     )
     if [ "$windows" = 1 ]; then
       # googletest: the GoogleTest sources, built for the Windows test programs.

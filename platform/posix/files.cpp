@@ -53,7 +53,8 @@ bool WriteAllTo(int fd, std::string_view bytes, std::size_t& written) {
 
 class TPosixAppendFile final : public TAppendFile {
  public:
-  TPosixAppendFile(int fd, bool created) : TAppendFile(created), fFd(fd) {}
+  TPosixAppendFile(int fd, bool created, bool endsInsideLine)
+      : TAppendFile(created, endsInsideLine), fFd(fd) {}
   ~TPosixAppendFile() override { close(fFd); }
 
   bool Reserve(std::size_t bytes) override {
@@ -86,6 +87,26 @@ int OpenRetried(const char* name, int flags) {
   return fd;
 }
 
+// Opens with read and write access where the file may be read, so that its
+// last byte can be; with write access alone where it may only be written.
+int OpenForAppend(const char* name, int flags) {
+  int fd = OpenRetried(name, O_RDWR | flags);
+  if (fd < 0 && errno == EACCES) fd = OpenRetried(name, O_WRONLY | flags);
+  return fd;
+}
+
+// Whether the file `fd`, of `size` bytes, ends inside a line: its last byte
+// is not LF, or cannot be read (see TAppendFile::EndsInsideLine).
+bool ReadEndsInsideLine(int fd, off_t size) {
+  if (size <= 0) return false;
+  char last = 0;
+  ssize_t got;
+  do {
+    got = pread(fd, &last, 1, size - 1);
+  } while (got < 0 && errno == EINTR);
+  return got != 1 || last != '\n';
+}
+
 }  // namespace
 
 std::u16string ProgramDirectory() {
@@ -100,17 +121,17 @@ std::unique_ptr<TAppendFile> TAppendFile::Open(const std::u16string& path) {
   // O_NONBLOCK: opening a FIFO without a reader, or a device, would otherwise
   // wait, and the writer with it. No O_CREAT on the first try: through a link
   // that names nothing, a create would make its target wherever it points.
-  constexpr int kAppend = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  constexpr int kAppend = O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   int fd = -1;
   bool created = false;
   // Twice at most: another program may create or delete the name between
   // the open and the create; a dangling link makes both fail.
   for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-    fd = OpenRetried(name.c_str(), kAppend);
+    fd = OpenForAppend(name.c_str(), kAppend);
     if (fd >= 0 || errno != ENOENT) break;
     // A new name in the folder itself: O_EXCL fails on any entry of that
     // name, a dangling link included, and never follows one.
-    fd = OpenRetried(name.c_str(), kAppend | O_CREAT | O_EXCL | O_NOFOLLOW);
+    fd = OpenForAppend(name.c_str(), kAppend | O_CREAT | O_EXCL | O_NOFOLLOW);
     if (fd >= 0) {
       created = true;
     } else if (errno != EEXIST) {
@@ -128,7 +149,7 @@ std::unique_ptr<TAppendFile> TAppendFile::Open(const std::u16string& path) {
   // so that nothing else reads it differently.
   const int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return std::make_unique<TPosixAppendFile>(fd, created);
+  return std::make_unique<TPosixAppendFile>(fd, created, ReadEndsInsideLine(fd, status.st_size));
 }
 
 std::vector<std::u16string> ListFiles(const std::u16string& directory) {

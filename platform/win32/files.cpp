@@ -31,8 +31,8 @@ bool WriteAllTo(HANDLE handle, std::string_view bytes, std::size_t& written) {
 // when another program appends meanwhile, and nothing can overwrite.
 class TWin32AppendFile final : public TAppendFile {
  public:
-  TWin32AppendFile(HANDLE handle, std::wstring directory, bool created)
-      : TAppendFile(created), fHandle(handle), fDirectory(std::move(directory)) {}
+  TWin32AppendFile(HANDLE handle, std::wstring directory, bool created, bool endsInsideLine)
+      : TAppendFile(created, endsInsideLine), fHandle(handle), fDirectory(std::move(directory)) {}
 
   // An append-only handle cannot set the file's allocation (that takes
   // write access to the data), so this asks the volume for the free space
@@ -55,6 +55,21 @@ class TWin32AppendFile final : public TAppendFile {
   win32::THandle fHandle;
   std::wstring fDirectory;  // the folder of the file, ending with a separator
 };
+
+// Whether the file `handle` ends inside a line: it is not empty and its last
+// byte is not LF, or cannot be read (see TAppendFile::EndsInsideLine).
+bool ReadEndsInsideLine(HANDLE handle) {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(handle, &size)) return true;
+  if (size.QuadPart <= 0) return false;
+  const unsigned long long at = static_cast<unsigned long long>(size.QuadPart) - 1;
+  OVERLAPPED where{};  // a read at an offset; writes still go to the end
+  where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+  where.OffsetHigh = static_cast<DWORD>(at >> 32);
+  char last = 0;
+  DWORD got = 0;
+  return !::ReadFile(handle, &last, 1, &got, &where) || got != 1 || last != '\n';
+}
 
 }  // namespace
 
@@ -85,9 +100,19 @@ std::u16string ProgramDirectory() {
 std::unique_ptr<TAppendFile> TAppendFile::Open(const std::u16string& path) {
   // Others may read and write the file meanwhile, but not delete or rename
   // it; no security attributes, so no child process inherits the handle.
+  // Read access too, for the file's last byte, where it is granted and
+  // others share reading; appending alone otherwise. Without FILE_WRITE_DATA
+  // every write still goes to the end.
   auto open = [&](DWORD disposition, DWORD flags) {
-    return ::CreateFileW(win32::Wide(path), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, disposition, flags, nullptr);
+    auto create = [&](DWORD access) {
+      return ::CreateFileW(win32::Wide(path), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           disposition, flags, nullptr);
+    };
+    HANDLE handle = create(FILE_APPEND_DATA | FILE_READ_DATA);
+    if (handle != INVALID_HANDLE_VALUE) return handle;
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return handle;
+    return create(FILE_APPEND_DATA);
   };
   // An existing file first, through a link if it is one; only a missing name
   // is created, and then as a new entry of the folder itself: with
@@ -112,7 +137,9 @@ std::unique_ptr<TAppendFile> TAppendFile::Open(const std::u16string& path) {
   std::wstring directory(reinterpret_cast<const wchar_t*>(path.data()), path.size());
   const std::size_t slash = directory.find_last_of(L"\\/");
   directory.resize(slash == std::wstring::npos ? 0 : slash + 1);
-  return std::make_unique<TWin32AppendFile>(handle.Release(), std::move(directory), created);
+  const bool endsInsideLine = ReadEndsInsideLine(handle.get());
+  return std::make_unique<TWin32AppendFile>(handle.Release(), std::move(directory), created,
+                                            endsInsideLine);
 }
 
 std::vector<std::u16string> ListFiles(const std::u16string& directory) {

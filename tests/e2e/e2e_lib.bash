@@ -87,6 +87,18 @@ wait_for() {
   done
 }
 
+# now_ms: the wall clock in milliseconds.
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+# ended_by PID MS: waits, looking every 50 ms, until PID has ended or the
+# wall clock (now_ms) has reached MS; fails in the latter case.
+ended_by() {
+  until ! kill -0 "$1" 2>/dev/null; do
+    [ "$(now_ms)" -lt "$2" ] || return 1
+    sleep 0.05
+  done
+}
+
 # The day's log file of the program folder (one is expected).
 day_file() {
   local files=("$E2E_APP"/[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9].txt)

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/line_end_cases.h"
 #include "common/test_common.h"
 #include "platform/text.h"
 #include "support/small_disk.h"
@@ -103,6 +105,64 @@ TEST(Files, OpenNeverTruncatesAndWritesGoToTheEnd) {
   EXPECT_TRUE(first->WriteAll("3"));
   EXPECT_TRUE(first->WriteAll(""));
   EXPECT_EQ(dir.ReadFile("day.txt"), "kept\r\n123");
+}
+
+// Whether a file ends inside a line is read from its last byte at Open; the
+// read changes nothing, and writes still go to the end.
+TEST(Files, OpenTellsWhetherTheFileEndsInsideALine) {
+  for (const auto& c : testing_support::LineEndCases()) {
+    SCOPED_TRACE(c.name);
+    TTempDir dir;
+    dir.WriteFile("day.txt", c.content);
+    auto file = platform::TAppendFile::Open(dir.Path16() + u"day.txt");
+    ASSERT_NE(file, nullptr);
+    EXPECT_FALSE(file->Created());
+    EXPECT_EQ(file->EndsInsideLine(), c.inside);
+    EXPECT_EQ(dir.ReadFile("day.txt"), c.content);
+    ASSERT_TRUE(file->WriteAll("+"));
+    EXPECT_EQ(dir.ReadFile("day.txt"), c.content + "+");
+  }
+  TTempDir dir;
+  auto created = platform::TAppendFile::Open(dir.Path16() + u"new.txt");
+  ASSERT_NE(created, nullptr);
+  EXPECT_TRUE(created->Created());
+  EXPECT_FALSE(created->EndsInsideLine());
+}
+
+// A file that may be written but not read is opened and appended to; its
+// last byte unknown, it counts as ending inside a line unless it is empty.
+// Root may read any file, so there the open runs on a thread whose
+// file-system user is the file's owner, who lacks that right.
+TEST(Files, AFileThatCannotBeReadIsOpenedAndCountsAsInsideALine) {
+  TTempDir dir;
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  constexpr uid_t kOwner = 65534;  // nobody
+  for (const std::string content : {"whole\r\n", ""}) {
+    SCOPED_TRACE(content);
+    dir.WriteFile("day.txt", content);
+    const std::string path = dir.Path() + "day.txt";
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(path.c_str(), kOwner, kOwner), 0);
+    }
+    ASSERT_EQ(chmod(path.c_str(), 0200), 0);
+    std::unique_ptr<platform::TAppendFile> file;
+    bool asOwner = true;
+    std::thread([&] {
+      if (geteuid() == 0) {
+        setfsuid(kOwner);
+        asOwner = setfsuid(static_cast<uid_t>(-1)) == static_cast<int>(kOwner);
+      }
+      if (asOwner) file = platform::TAppendFile::Open(U16(path));
+      if (geteuid() == 0) setfsuid(0);
+    }).join();
+    if (!asOwner) GTEST_SKIP() << "cannot act as another user here";
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->EndsInsideLine(), !content.empty());
+    ASSERT_TRUE(file->WriteAll("+"));
+    file.reset();
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    EXPECT_EQ(dir.ReadFile("day.txt"), content + "+");
+  }
 }
 
 TEST(Files, OpenFailsWithoutEffectWhereNoFileCanBe) {

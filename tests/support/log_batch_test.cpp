@@ -173,9 +173,12 @@ struct TUnreservableDisk {
   std::size_t room = 0;
 };
 
+// Opened anew for each batch, as a real file is; it ends inside a line when
+// the disk's content does not end with LF.
 class TUnreservableFile : public platform::TAppendFile {
  public:
-  explicit TUnreservableFile(std::shared_ptr<TUnreservableDisk> disk) : fDisk(std::move(disk)) {}
+  explicit TUnreservableFile(std::shared_ptr<TUnreservableDisk> disk)
+      : TAppendFile(false, EndsInsideLine(*disk)), fDisk(std::move(disk)) {}
   using platform::TAppendFile::WriteAll;
   bool WriteAll(std::string_view bytes, std::size_t& written) override {
     std::lock_guard<std::mutex> hold(fDisk->lock);
@@ -186,11 +189,18 @@ class TUnreservableFile : public platform::TAppendFile {
   }
 
  private:
+  static bool EndsInsideLine(TUnreservableDisk& disk) {
+    std::lock_guard<std::mutex> hold(disk.lock);
+    return !disk.content.empty() && disk.content.back() != '\n';
+  }
+
   std::shared_ptr<TUnreservableDisk> fDisk;
 };
 
 // A write that fails part-way leaves the file ending inside a record: the
-// next record starts on a line of its own, and only whole records are shown.
+// next batch finds it so when it opens the file, and its first record starts
+// on a line of its own; until the CR LF is in, nothing more is written there.
+// Only whole records are shown.
 TEST(LogBatch, ATornRecordIsEndedBeforeTheNextOne) {
   auto disk = std::make_shared<TUnreservableDisk>();
   TTempDir dir;
@@ -213,15 +223,62 @@ TEST(LogBatch, ATornRecordIsEndedBeforeTheNextOne) {
   EXPECT_EQ(disk->content, first + torn);
   EXPECT_EQ(recorder.Shown(), first) << "a torn record is not shown";
 
+  // Room for the CR only: the line is not ended, so nothing else goes in.
+  {
+    std::lock_guard<std::mutex> hold(disk->lock);
+    disk->room = 1;
+  }
+  log.writer->Queue("lost, the line could not be ended");
+  ASSERT_TRUE(log.writer->Flush(kFlushMs));
+  EXPECT_EQ(disk->content, first + torn + "\r");
+
   {
     std::lock_guard<std::mutex> hold(disk->lock);
     disk->room = 1 << 20;
   }
   log.writer->Queue("third");
+  log.writer->Queue("fourth");
   ASSERT_TRUE(log.writer->Flush(kFlushMs));
-  const std::string third = Records(log, 2, {"third"});
-  EXPECT_EQ(disk->content, first + torn + "\r\n" + third);
-  EXPECT_EQ(recorder.Shown(), first + third);
+  log.writer->Queue("fifth");  // a batch of its own: the file ends with LF now
+  ASSERT_TRUE(log.writer->Flush(kFlushMs));
+  const std::string rest = Records(log, 3, {"third", "fourth", "fifth"});
+  EXPECT_EQ(disk->content, first + torn + "\r" + "\r\n" + rest);
+  EXPECT_EQ(recorder.Shown(), first + rest);
+}
+
+// A day's file is judged as it is on disk when a writer opens it, whoever
+// left it so (a program that was killed during a write, another writer): one
+// that ends inside a line gets CR LF before the next record; one that ends
+// with a line break (CR LF or a bare LF), and an empty one, get none. The
+// bytes that were there stay as they were.
+TEST(LogBatch, ADayFileThatEndsInsideALineGetsALineBreakFirst) {
+  const struct {
+    const char* name;
+    std::string before;
+    std::string between;  // what the writer puts before its first record
+  } kCases[] = {
+      {"cut inside a record", "2026-12-17 00:58:44\ta record cut off here", "\r\n"},
+      {"cut after its CR", "2026-12-17 00:58:44\tcut after the CR\r", "\r\n"},
+      {"cut inside a stamp", "2026-12-17 00:5", "\r\n"},
+      {"a 0 byte last", std::string("bytes\0", 6), "\r\n"},
+      {"whole records", "2026-12-17 00:58:44\twhole\r\n", ""},
+      {"a bare LF last", "another writer's line\n", ""},
+      {"empty", "", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TTempDir dir;
+    dir.WriteFile(Date(kNoon) + ".txt", c.before);
+    TTestWriter log(dir.Path16(), kNoon);
+    log.writer->Queue("next");
+    log.writer->Queue("and the one after");
+    ASSERT_TRUE(log.writer->Flush(kFlushMs));
+    log.writer->Queue("a later batch");
+    ASSERT_TRUE(log.writer->Flush(kFlushMs));
+    EXPECT_EQ(FileOf(dir, kNoon),
+              c.before + c.between +
+                  Records(log, 0, {"next", "and the one after", "a later batch"}));
+  }
 }
 
 // Whatever fails inside the writer (here: no memory while it reads the

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/line_end_cases.h"
 #include "common/test_common.h"
 #include "platform/process.h"
 #include "win32/win_test_util.h"
@@ -116,6 +117,56 @@ TEST(WinAppendFile, AFileHeldWithoutSharedWritingCannotBeOpened) {
   EXPECT_NE(TAppendFile::Open(path), nullptr);
   EXPECT_EQ(TAppendFile::Open(dir.Path16() + u"no such folder\\day.txt"), nullptr);
   EXPECT_EQ(dir.ReadFile("day.txt"), "old\r\n");
+}
+
+// Whether a file ends inside a line is read from its last byte at Open. The
+// read changes nothing, and every write still goes to the end, also after
+// another program appended meanwhile.
+TEST(WinAppendFile, OpenTellsWhetherTheFileEndsInsideALine) {
+  for (const auto& c : testing_support::LineEndCases()) {
+    SCOPED_TRACE(c.name);
+    TTempDir dir;
+    dir.WriteFile("day.txt", c.content);
+    const std::u16string path = dir.Path16() + u"day.txt";
+    auto file = TAppendFile::Open(path);
+    ASSERT_NE(file, nullptr);
+    EXPECT_FALSE(file->Created());
+    EXPECT_EQ(file->EndsInsideLine(), c.inside);
+    HANDLE other = OpenOther(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    EXPECT_TRUE(::WriteFile(other, "theirs", 6, &written, nullptr));
+    ::CloseHandle(other);
+    ASSERT_TRUE(file->WriteAll("+"));
+    file.reset();
+    EXPECT_EQ(dir.ReadFile("day.txt"), c.content + "theirs+");
+  }
+  TTempDir dir;
+  auto created = TAppendFile::Open(dir.Path16() + u"new.txt");
+  ASSERT_NE(created, nullptr);
+  EXPECT_TRUE(created->Created());
+  EXPECT_FALSE(created->EndsInsideLine());
+}
+
+// A program that holds the file and shares writing but not reading: the file
+// is opened for appending all the same; its last byte unknown, it counts as
+// ending inside a line unless it is empty.
+TEST(WinAppendFile, AFileThatCannotBeReadIsOpenedAndCountsAsInsideALine) {
+  for (const std::string content : {"whole\r\n", ""}) {
+    SCOPED_TRACE(content);
+    TTempDir dir;
+    dir.WriteFile("day.txt", content);
+    const std::u16string path = dir.Path16() + u"day.txt";
+    HANDLE holder = OpenOther(path, GENERIC_READ, FILE_SHARE_WRITE);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    auto file = TAppendFile::Open(path);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->EndsInsideLine(), !content.empty());
+    EXPECT_TRUE(file->WriteAll("+"));
+    file.reset();
+    ::CloseHandle(holder);
+    EXPECT_EQ(dir.ReadFile("day.txt"), content + "+");
+  }
 }
 
 // A name that is no disk file gives null at once.
