@@ -5,12 +5,15 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/text.h"
 #include "platform/write_fully.h"
@@ -107,6 +110,23 @@ bool ReadEndsInsideLine(int fd, off_t size) {
   return got != 1 || last != '\n';
 }
 
+// Our writers (the program, a drainer, a second start) hold a file while
+// they have it open for a batch: the size grows page by page during a write,
+// and a last byte read in the middle of another's write would be taken for a
+// torn record. The hold is advisory, so nobody else is kept out, and it is
+// waited for only briefly: a writer held up by its disk, or a second handle
+// of the same process, never holds this one for long; without the hold the
+// file is appended to all the same. Where the file system has no such locks,
+// nothing is held.
+void HoldForOurWriters(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 }  // namespace
 
 std::u16string ProgramDirectory() {
@@ -149,6 +169,8 @@ std::unique_ptr<TAppendFile> TAppendFile::Open(const std::u16string& path) {
   // so that nothing else reads it differently.
   const int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  HoldForOurWriters(fd);
+  if (fstat(fd, &status) != 0) status.st_size = 0;
   return std::make_unique<TPosixAppendFile>(fd, created, ReadEndsInsideLine(fd, status.st_size));
 }
 

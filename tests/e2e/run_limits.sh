@@ -25,6 +25,9 @@ sleepers() { grep -ao 'sleeper=[0-9]*' "$(day_file)" | cut -d= -f2; }
 # alive PID: the process runs (a zombie has ended).
 alive() { [ -e "/proc/$1/stat" ] && [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" != Z ]; }
 
+has_sleeper() { [ -n "$(sleepers)" ]; }
+no_drainer() { [ -z "$(drainers_of_folder)" ]; }
+
 no_sleeper_alive() {
   local pid
   for pid in $(sleepers); do alive "$pid" && return 1; done
@@ -43,14 +46,14 @@ wait_for 60 log_count_at_least 3 begun || e2e_fail "no run followed the ended on
 kill -TERM "$E2E_VORLANE"
 wait_for 60 ended "$E2E_VORLANE" || e2e_fail "the program did not end on SIGTERM"
 wait_for 60 no_sleeper_alive || e2e_fail "a grandchild of a timed run was left running"
-wait_for 60 test -z "$(drainers_of_folder)" || e2e_fail "a drainer was left"
+wait_for 60 no_drainer || e2e_fail "a drainer was left"
 
 echo "-- a close during a timed run: the drainer keeps the limit"
 rm -f "$E2E_APP"/*.txt
 ini_with_limit "'$E2E_HELPER'" 3600 "out begun sleeper 600000 sleep 600000" 4
 start_program
 wait_for 60 log_has begun || e2e_fail "the run did not start"
-wait_for 60 test -n "$(sleepers)" || e2e_fail "the grandchild did not start"
+wait_for 60 has_sleeper || e2e_fail "the grandchild did not start"
 kill -TERM "$E2E_VORLANE"
 wait_for 60 ended "$E2E_VORLANE" || e2e_fail "the program did not end on SIGTERM"
 alive "$(sleepers)" || e2e_fail "the close ended the run's tree"
@@ -58,7 +61,7 @@ alive "$(sleepers)" || e2e_fail "the close ended the run's tree"
 wait_for 60 log_has "$END_WORDS time limit of 4 s reached" ||
   e2e_fail "the drainer did not end the run at its limit"
 wait_for 60 no_sleeper_alive || e2e_fail "the drainer left the grandchild running"
-wait_for 60 test -z "$(drainers_of_folder)" || e2e_fail "the drainer did not end"
+wait_for 60 no_drainer || e2e_fail "the drainer did not end"
 [ "$(count_in_log "$END_WORDS")" = 1 ] || e2e_fail "the run's end was recorded more than once"
 
 echo "-- a close during a run that ends by itself: the drainer records its end"
@@ -71,7 +74,7 @@ wait_for 60 ended "$E2E_VORLANE" || e2e_fail "the program did not end on SIGTERM
 touch "$E2E_DIR/go"
 wait_for 60 log_has "$END_WORDS exit code not known" ||
   e2e_fail "the drainer did not record the run's end"
-wait_for 60 test -z "$(drainers_of_folder)" || e2e_fail "the drainer did not end"
+wait_for 60 no_drainer || e2e_fail "the drainer did not end"
 # The end record follows the run's output.
 tail -n 1 "$(day_file)" | grep -qF "$END_WORDS" || e2e_fail "the end record is not the last record"
 log_has finished || e2e_fail "the run's last output is missing"

@@ -3,7 +3,9 @@
 #
 # The Wine prefix is the build's own (VORLANE_WINEPREFIX, else wineprefix/ in
 # the current build tree), initialised on first use under a lock so that tests
-# started side by side do not initialise it twice.
+# started side by side do not initialise it twice. VORLANE_WINE_DEBUGGER=keep
+# leaves a new prefix with Wine's own crash debugger (for a test of what a
+# crash dialog does; give such a prefix a folder of its own).
 #
 # Windows need an X display, and Wine's desktop process, which outlives each
 # program while the prefix's server runs, keeps the display it was started
@@ -66,7 +68,7 @@ display_alive() {
   # mode on to a child nor heeds it, and starts winedbg, whose crash dialog
   # waits for someone to close it. So the prefix names no debugger, and a
   # crash under Wine ends as it does on Windows.
-  if [ ! -f "$WINEPREFIX/.vorlane-no-debugger" ]; then
+  if [ "${VORLANE_WINE_DEBUGGER:-}" != keep ] && [ ! -f "$WINEPREFIX/.vorlane-no-debugger" ]; then
     read -r _ DISPLAY <"$state"
     export DISPLAY
     "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
