@@ -34,7 +34,12 @@ wait_for() {  # wait_for COMMAND SECONDS
 }
 day_file() { ls "$1"/????-??-??.txt 2>/dev/null | head -n 1; }
 # count DIR TEXT: how many records of DIR's day file hold TEXT.
-count() { grep -acF -- "$2" "$(day_file "$1")" 2>/dev/null || true; }
+count() {
+  local file
+  file=$(day_file "$1")
+  [ -n "$file" ] || { echo 0; return 0; }
+  grep -acF -- "$2" "$file" || true
+}
 
 # The words every end record starts with, 任务结束, in code page 1252: none of
 # them is there, four replacement marks.
@@ -109,5 +114,6 @@ debuggers() {
 }
 wait_for '[ -z "$(debuggers)" ] && [ -z "$(processes_of "$dir" crash)" ]' 60 ||
   fail "$name: a debugger or a crashed run was left: $(debuggers)"
+grep -aF "$END_WORDS" "$(day_file "$dir")" | head -n 3 | cut -f2- | sed 's/^/win_run_limits: /'
 echo "win_run_limits: $name: crashes whose debugger would wait are ended at the limit; the runs go on"
 echo "win_run_limits: passed"
