@@ -29,6 +29,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "app/mainFrm.h"
 #include "exec/uExec.h"
@@ -61,16 +62,19 @@ std::atomic<const TPlan*> gPlan{nullptr};
   // what it writes, after what this process has queued. The runner hands it
   // over; a disk that holds the log up must not hold the runner.
   gLogThread->StopWaitingForRoom();
-  std::optional<THandedRun> handed = ProgramClose().Close(deadline);
+  std::vector<THandedRun> handed = ProgramClose().Close(deadline);
   const auto flush = std::max(kLeastFlush, std::chrono::ceil<std::chrono::milliseconds>(
                                                deadline - Clock::now()));
   gLogThread->FlushAndStop(static_cast<int>(flush.count()));
-  if (handed) {
+  // One drainer for each pipe: the run's, and those of what ended runs left
+  // running, which have no end to record.
+  for (THandedRun& run : handed) {
     TDrainOrder order;
     if (const TPlan* plan = gPlan.load()) order.plan = *plan;
-    order.timeLeftMs = handed->timeLeftMs;
-    order.elapsedMs = handed->elapsed.count();
-    platform::StartDrainer(handed->handOver, DrainOrderWord(order));
+    order.timeLeftMs = run.timeLeftMs;
+    order.elapsedMs = run.elapsed.count();
+    if (run.leftovers) order.plan.LogExit = false;
+    platform::StartDrainer(run.handOver, DrainOrderWord(order));
   }
   std::fflush(stdout);
   std::_Exit(0);

@@ -177,6 +177,7 @@ void TConvertThread::Execute() {
     options.timeoutMs = TimeoutMilliseconds(fPlan.Timeout);
     options.codePage = fPlan.OutputCodePage;
     options.close = fHooks.close;
+    options.leftovers = true;  // what a run leaves running is recorded, never cut off
     // The flag is looked at only here, so a stop during a pause takes effect
     // when the pause has ended, and a run is never cut short.
     while (!Terminated() && !stopping.load()) {

@@ -13,10 +13,12 @@
 #include "exec/uExec.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -161,25 +163,25 @@ TCaptureEnd CaptureOutput(platform::TChildProcess& child, unsigned codePage,
 // ---------------------------------------------------------------------------
 // The close
 
-std::optional<THandedRun> TRunClose::Close(Clock::time_point deadline) {
+std::vector<THandedRun> TRunClose::Close(Clock::time_point deadline) {
   std::unique_lock<std::mutex> hold(fLock);
   fWake.Set();
-  fRunEnded.wait_until(hold, deadline, [&] { return !fRunning; });
-  return std::exchange(fHanded, std::nullopt);
+  fRunEnded.wait_until(hold, deadline, [&] { return fRunning == 0; });
+  return std::exchange(fHanded, {});
 }
 
 bool TRunClose::BeginRun() {
   std::lock_guard<std::mutex> hold(fLock);
   if (fWake.IsSet()) return false;
-  fRunning = true;
+  ++fRunning;
   return true;
 }
 
 void TRunClose::EndRun(std::optional<THandedRun> handed) {
   {
     std::lock_guard<std::mutex> hold(fLock);
-    fRunning = false;
-    if (handed) fHanded = std::move(handed);
+    --fRunning;
+    if (handed) fHanded.push_back(std::move(*handed));
   }
   fRunEnded.notify_all();
 }
@@ -188,6 +190,49 @@ TRunClose& ProgramClose() {
   static auto* close = new TRunClose;  // never destroyed: the end may come at any time
   return *close;
 }
+
+namespace {
+
+// The readers of leftovers now running.
+std::atomic<int> gLeftoverReaders{0};
+
+// Reads on what an ended run left running (`rest`), on a thread of its own,
+// registered with `close` as a run is; at the close it hands the pipe over.
+// Returns the hand-over at once when the close has already begun, and gives
+// nothing, closing the pipe, where no reader can be had.
+std::optional<THandedRun> ReadLeftovers(std::unique_ptr<platform::TChildProcess> rest,
+                                        unsigned codePage, const TOutputProc& consumer,
+                                        TRunClose& close) {
+  if (!close.BeginRun()) return THandedRun{rest->CopyOutput(), -1, {}, true};
+  if (gLeftoverReaders.fetch_add(1) >= kMaxLeftovers) {
+    gLeftoverReaders.fetch_sub(1);
+    close.EndRun(std::nullopt);
+    return std::nullopt;
+  }
+  try {
+    std::thread([rest = std::shared_ptr<platform::TChildProcess>(std::move(rest)), codePage,
+                 consumer, &close] {
+      std::optional<THandedRun> handed;
+      try {
+        TCaptureLimits limits;
+        limits.close = &close.Wake();
+        const TCaptureEnd captured =
+            CaptureOutput(*rest, codePage, consumer, [] { return Clock::now(); }, limits);
+        if (captured.handedOver) handed = THandedRun{captured.handOver, -1, {}, true};
+      } catch (...) {
+        // Out of resources, or the consumer failed: the pipe is let go.
+      }
+      gLeftoverReaders.fetch_sub(1);
+      close.EndRun(std::move(handed));
+    }).detach();
+  } catch (...) {
+    gLeftoverReaders.fetch_sub(1);
+    close.EndRun(std::nullopt);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 TRunEnd RunAndCapture(const std::u16string& cmd, const std::u16string& params,
                       const TOutputProc& consumer, const TRunOptions& options) {
@@ -224,6 +269,10 @@ TRunEnd RunAndCapture(const std::u16string& cmd, const std::u16string& params,
     }
     running.fHanded = THandedRun{captured.handOver, left, duration};
     return {TRunEnd::TKind::kHandedOver, {}, 0, duration};
+  }
+  if (options.leftovers) {
+    if (std::unique_ptr<platform::TChildProcess> rest = start.child->TakeLeftovers())
+      running.fHanded = ReadLeftovers(std::move(rest), codePage, consumer, close);
   }
   return {captured.timedOut ? TRunEnd::TKind::kTimedOut : TRunEnd::TKind::kEnded, captured.end, 0,
           duration};

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
 #include "platform/text.h"
@@ -54,7 +55,17 @@ struct TRunOptions {
   // Called once the child has started, before its output is taken: a point
   // where tests make the close come.
   std::function<void()> started;
+  // What the child leaves running when it ends may still write into its
+  // pipe: with `leftovers` the pipe is read on, on a thread of its own, with
+  // a copy of the consumer (which must then stay callable for as long),
+  // until every writer has gone; the records of it may fall between those
+  // of later runs. Without, the pipe is closed when the run returns.
+  bool leftovers = false;
 };
+
+// The most pipes of ended runs that are read on at once; beyond them a
+// run's pipe is closed when it returns, as without `leftovers`.
+inline constexpr int kMaxLeftovers = 8;
 
 // A run handed over at the close, for a drainer.
 struct THandedRun {
@@ -63,6 +74,9 @@ struct THandedRun {
   std::int64_t timeLeftMs = -1;
   // How long it has run so far.
   std::chrono::milliseconds elapsed{0};
+  // Only what an ended run left running writes into this pipe: there is no
+  // run to follow and no end to record.
+  bool leftovers = false;
 };
 
 // The close of the runs, one per program: once it has begun no run starts,
@@ -72,18 +86,19 @@ struct THandedRun {
 class TRunClose {
  public:
   // Begins the close (from any thread, once; later calls find nothing to
-  // hand over): wakes the run in progress, which hands what it took off the
-  // pipe to its consumer and then gives this call the child's references.
-  // Waits for that at most until `deadline`. Empty when no run was going,
-  // the run ended by itself, or it did not answer in time.
-  std::optional<THandedRun> Close(std::chrono::steady_clock::time_point deadline);
+  // hand over): wakes the run in progress and the readers of what ended
+  // runs left running, which hand what they took off their pipes to their
+  // consumers and then give this call their references. Waits for that at
+  // most until `deadline`. Empty when nothing was going, the runs ended by
+  // themselves, or they did not answer in time.
+  std::vector<THandedRun> Close(std::chrono::steady_clock::time_point deadline);
 
   bool Closing() const { return fWake.IsSet(); }
   const platform::TWakeEvent& Wake() const { return fWake; }
 
-  // The runner's side. BeginRun is false, and no run may start, once the
-  // close has begun; each true BeginRun is followed by one EndRun, with the
-  // hand-over when the run was handed over.
+  // The runner's side (runs and readers of leftovers alike). BeginRun is
+  // false, and nothing may start, once the close has begun; each true
+  // BeginRun is followed by one EndRun, with the hand-over when there was one.
   bool BeginRun();
   void EndRun(std::optional<THandedRun> handed);
 
@@ -91,8 +106,8 @@ class TRunClose {
   platform::TWakeEvent fWake;
   std::mutex fLock;
   std::condition_variable fRunEnded;
-  bool fRunning = false;
-  std::optional<THandedRun> fHanded;
+  int fRunning = 0;
+  std::vector<THandedRun> fHanded;
 };
 
 // The program's close.

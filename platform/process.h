@@ -92,7 +92,13 @@ class TChildProcess {
   // Starts `commandLine`. On Windows it is passed to the system as it is; on
   // Linux it is split into words as a POSIX shell splits them (blanks, single
   // and double quotes, backslash) with no expansion of any kind and no shell,
-  // and the first word is looked up on PATH unless it contains a "/".
+  // in the ANSI code page (the locale's character set: a character it cannot
+  // spell means the line cannot start, EILSEQ), and the first word is looked
+  // up on PATH unless it contains a "/". A program named by a relative path
+  // that names a file in this program's folder is that file, whatever the
+  // working folder (Linux: a path with a "/" that does not begin with one,
+  // such as ./job.sh; Windows: the line's first word, such as job.bat or
+  // tools\x.exe); the child's working folder stays the caller's.
   // Gives no child, having started nothing, when the child cannot start: an
   // empty line or an unbalanced quote, a program that does not exist or
   // cannot be executed, no resources. A program that cannot be executed is
@@ -127,6 +133,13 @@ class TChildProcess {
   // waiting at that moment, so a process the child started cannot keep a last
   // pass going by writing on.
   virtual std::size_t Read(char* buffer, std::size_t size) = 0;
+
+  // After Wait has reported the end and the last pass has read what Read
+  // gives: the rest of the pipe, which what the child started may still
+  // write into, as handed output (its Wait ends once every writer has gone
+  // and all of it was read), or null when no writer is left. From then on
+  // this object reads nothing more.
+  virtual std::unique_ptr<TChildProcess> TakeLeftovers() { return nullptr; }
 
   // Ends the child's whole tree: every process of its job (Windows), or
   // every process of its process group (Linux: SIGTERM, or SIGKILL with

@@ -1,8 +1,9 @@
 // Child processes on Linux: posix_spawn, one pipe, a pidfd.
 //
-// Start. The line goes to the system as UTF-8, as paths do, where a byte
-// that was invalid in its code page comes back as that byte; it is split into
-// words here (cmdline.h), never by a shell.
+// Start. The line goes to the system in the locale's character set, as
+// arguments and file names do there, where a byte that was invalid in its
+// code page comes back as that byte; it is split into words here
+// (cmdline.h), never by a shell.
 // posix_spawnp starts the child in a session of its own with every signal at
 // its default disposition and an empty signal mask; stdin is /dev/null, stdout
 // and stderr are the write end of one pipe, and every other descriptor is
@@ -67,6 +68,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/files.h"
 #include "platform/posix/cmdline.h"
 #include "platform/text.h"
 
@@ -337,6 +339,8 @@ class TPosixChildProcess final : public TChildProcess {
     }
   }
 
+  std::unique_ptr<TChildProcess> TakeLeftovers() override;
+
   void EndTree(bool force) override {
     // The child is the leader of its group; once it has been reaped the
     // group may live on in what it started, which is the tree all the same.
@@ -436,6 +440,14 @@ class THandedOutput final : public TChildProcess {
     if (fGroup > 0) ::kill(-fGroup, force ? SIGKILL : SIGTERM);
   }
 
+  THandOver CopyOutput() override {
+    THandOver handOver;
+    if (fEnded) return handOver;
+    fEnded = true;  // every later byte goes to the copy's reader
+    handOver.output = ::fcntl(fPipe.Get(), F_DUPFD_CLOEXEC, 3);
+    return handOver;
+  }
+
   std::size_t Read(char* buffer, std::size_t size) override {
     while (!fEnded && size > 0) {
       const ssize_t got = ::read(fPipe.Get(), buffer, size);
@@ -457,6 +469,17 @@ class THandedOutput final : public TChildProcess {
   const pid_t fGroup;  // the handed child's tree; 0 none
   bool fEnded = false;
 };
+
+std::unique_ptr<TChildProcess> TPosixChildProcess::TakeLeftovers() {
+  if (!fPipe || fHandedOver) return nullptr;
+  // No writer left and nothing waiting: the pipe is over.
+  pollfd fd = {fPipe.Get(), POLLIN, 0};
+  while (::poll(&fd, 1, 0) < 0 && errno == EINTR) {
+  }
+  if ((fd.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fd.revents & POLLIN)) return nullptr;
+  fHandedOver = true;
+  return std::make_unique<THandedOutput>(std::move(fPipe), 0);
+}
 
 // The switch that starts this program as a drainer; no user ever types it.
 constexpr char kDrainSwitch[] = "--drain-handed-output";
@@ -573,9 +596,18 @@ std::string SignalName(std::uint32_t signal) {
 
 TStartResult TChildProcess::Start(const std::u16string& commandLine) {
   const auto failed = [](int error) { return TStartResult{nullptr, error}; };
-  std::optional<std::vector<std::string>> words =
-      posix::SplitCommandLine(FromUtf16(commandLine, kCodePageUtf8));
+  // Arguments and file names are bytes in the locale's character set.
+  const unsigned codePage = AnsiCodePage();
+  const std::string line = FromUtf16(commandLine, codePage);
+  if (ToUtf16(line, codePage) != commandLine) return failed(EILSEQ);
+  std::optional<std::vector<std::string>> words = posix::SplitCommandLine(line);
   if (!words || words->empty()) return failed(EINVAL);
+  std::string& program = words->front();
+  if (program.find('/') != std::string::npos && program.front() != '/') {
+    // The folder's bytes as they were read: UTF-8, escaped bytes restored.
+    const std::string inFolder = FromUtf16(ProgramDirectory(), kCodePageUtf8) + program;
+    if (::access(inFolder.c_str(), F_OK) == 0) program = inFolder;
+  }
   std::vector<char*> argv;
   argv.reserve(words->size() + 1);
   for (std::string& word : *words) argv.push_back(word.data());

@@ -172,6 +172,19 @@ class TWin32ChildProcess final : public TChildProcess {
     return count;
   }
 
+  std::unique_ptr<TChildProcess> TakeLeftovers() override {
+    if (fBroken || fHandedOver || !fProcess) return nullptr;
+    CancelRead();
+    // What the last pass left in the buffer stays with this object's reader.
+    if (fTaken < fGot) return nullptr;
+    DWORD waiting = 0;
+    // Fails once every writer has gone and nothing is waiting.
+    if (!::PeekNamedPipe(fRead.get(), nullptr, 0, nullptr, &waiting, nullptr)) return nullptr;
+    fHandedOver = true;
+    return std::make_unique<TWin32ChildProcess>(nullptr, nullptr, fRead.Release(),
+                                                fReadDone.Release());
+  }
+
   void EndTree(bool) override {
     if (fJob) {
       ::TerminateJobObject(fJob.get(), kEndedTreeExitCode);
@@ -354,6 +367,36 @@ HANDLE CreateUniquePipe(std::wstring& name) {
   }
 }
 
+// `line` with its first word, when that is a relative path of a file in this
+// program's folder, made that file's full path, in quotes. CreateProcessW
+// looks for a program in this program's folder first, but the command
+// interpreter it starts for a batch file (job.bat, job.cmd) looks only in
+// the working folder and on PATH; and a path such as tools\x.exe is taken
+// from the working folder.
+std::wstring InProgramFolder(const std::wstring& line) {
+  std::size_t begin = 0, end = 0;
+  while (begin < line.size() && (line[begin] == L' ' || line[begin] == L'\t')) ++begin;
+  const bool quoted = begin < line.size() && line[begin] == L'"';
+  if (quoted) {
+    end = line.find(L'"', begin + 1);
+    if (end == std::wstring::npos) return line;
+  } else {
+    end = line.find_first_of(L" \t", begin);
+    if (end == std::wstring::npos) end = line.size();
+  }
+  const std::wstring word = line.substr(begin + (quoted ? 1 : 0), end - begin - (quoted ? 1 : 0));
+  const bool relative = !word.empty() && word[0] != L'\\' && word[0] != L'/' &&
+                        !(word.size() >= 2 && word[1] == L':');
+  if (!relative) return line;
+  const std::wstring program = win32::ProgramFile();
+  const std::size_t slash = program.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return line;
+  const std::wstring inFolder = program.substr(0, slash + 1) + word;
+  const DWORD attributes = ::GetFileAttributesW(inFolder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return line;
+  return line.substr(0, begin) + L"\"" + inFolder + L"\"" + line.substr(end + (quoted ? 1 : 0));
+}
+
 }  // namespace
 
 TStartResult TChildProcess::Start(const std::u16string& commandLine) {
@@ -388,7 +431,8 @@ TStartResult TChildProcess::Start(const std::u16string& commandLine) {
   startup.lpAttributeList = inherited.get();
 
   // The system may write into the command line, so it gets a copy.
-  std::wstring line(reinterpret_cast<const wchar_t*>(commandLine.data()), commandLine.size());
+  std::wstring line = InProgramFolder(
+      std::wstring(reinterpret_cast<const wchar_t*>(commandLine.data()), commandLine.size()));
   PROCESS_INFORMATION started{};
   if (!::CreateProcessW(nullptr, line.data(), &inheritable, &inheritable, TRUE,
                         kCreationFlags | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, nullptr,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -211,6 +212,13 @@ std::string ReadCopyToEnd(platform::THandOver& handOver) {
   return all;
 }
 
+// The one hand-over of a close that had one run to hand over.
+std::optional<THandedRun> Single(std::vector<THandedRun> handed) {
+  EXPECT_LE(handed.size(), 1u);
+  if (handed.empty()) return std::nullopt;
+  return std::move(handed.front());
+}
+
 // A run of the helper on a thread of its own, with a close of its own, and
 // a hook that may close from inside the run.
 class TClosedRun {
@@ -240,7 +248,8 @@ class TClosedRun {
   // Closes from another thread, as the program's end does, and waits until
   // the close has begun; the hand-over is then in Handed().
   void CloseFromAnotherThread() {
-    fCloser = std::thread([this] { fHanded = fClose.Close(Clock::now() + std::chrono::minutes(1)); });
+    fCloser = std::thread(
+        [this] { fHanded = Single(fClose.Close(Clock::now() + std::chrono::minutes(1))); });
     WaitFor([&] { return fClose.Closing(); });
   }
 
@@ -281,7 +290,7 @@ TEST(RunClose, EveryByteGoesToTheRunOrToTheCopy) {
   run.Join();  // the run let go without waiting for its child
   ASSERT_TRUE(run.fHanded.has_value());
   EXPECT_EQ(run.fEnd.kind, TKind::kHandedOver);
-  EXPECT_FALSE(run.fClose.Close(Clock::now()).has_value()) << "a run is handed over once";
+  EXPECT_TRUE(run.fClose.Close(Clock::now()).empty()) << "a run is handed over once";
   const std::string before = run.Taken();
   dir.WriteFile("end", "");
   const std::string after = ReadCopyToEnd(run.fHanded->handOver);
@@ -311,7 +320,7 @@ TEST(RunClose, AtAPieceHandedOnTheRestGoesToTheCopy) {
 // The close before a run: nothing starts.
 TEST(RunClose, OnceTheCloseHasBegunNoRunStarts) {
   TRunClose close;
-  EXPECT_FALSE(close.Close(Clock::now()).has_value()) << "no run was going";
+  EXPECT_TRUE(close.Close(Clock::now()).empty()) << "no run was going";
   TTempDir dir;
   TRunOptions options;
   options.close = &close;
@@ -335,7 +344,8 @@ TEST(RunClose, DuringTheStartTheChildIsHandedOver) {
   TRunOptions options;
   options.close = &close;
   options.started = [&] {
-    closer = std::thread([&] { handed = close.Close(Clock::now() + std::chrono::minutes(1)); });
+    closer = std::thread(
+        [&] { handed = Single(close.Close(Clock::now() + std::chrono::minutes(1))); });
     WaitFor([&] { return close.Closing(); });
   };
   const TRunEnd end = RunAndCapture(
@@ -368,6 +378,67 @@ TEST(RunClose, DuringTheLastPassTheRunEndsAsEver) {
     ASSERT_TRUE(run.fHanded.has_value());
     EXPECT_EQ(run.Taken() + ReadCopyToEnd(run.fHanded->handOver), big);
   }
+}
+
+// ---------------------------------------------------------------------------
+// What a run leaves running
+
+// What a consumer that outlives its run has taken, shared with its readers.
+struct TShared {
+  std::mutex lock;
+  std::string taken;
+  std::string Taken() {
+    std::lock_guard<std::mutex> hold(lock);
+    return taken;
+  }
+};
+
+TOutputProc SharedConsumer(const std::shared_ptr<TShared>& shared) {
+  return [shared](const platform::TAnsiText& text) {
+    std::lock_guard<std::mutex> hold(shared->lock);
+    shared->taken += text.bytes;
+  };
+}
+
+// The run ends with its child; what the child started writes on into the
+// pipe after that, and it is recorded, and its writes do not fail.
+TEST(RunLeftovers, WhatARunLeftRunningIsRecordedAfterItsEnd) {
+  TTempDir dir;
+  const std::string go = dir.Path() + "go";
+  auto shared = std::make_shared<TShared>();
+  TRunClose close;
+  TRunOptions options;
+  options.close = &close;
+  options.leftovers = true;
+  const TRunEnd end = RunAndCapture(U16(Quoted(HelperPath())),
+                                    U16("out early grandchild " + Quoted(go) + " late"),
+                                    SharedConsumer(shared), options);
+  EXPECT_EQ(end.kind, TKind::kEnded);
+  EXPECT_EQ(shared->Taken(), "early");
+  dir.WriteFile("go", "");
+  EXPECT_TRUE(WaitFor([&] { return shared->Taken() == "earlylate"; })) << shared->Taken();
+  EXPECT_TRUE(WaitFor([&] { return !dir.Exists("go"); })) << "the grandchild did not finish";
+  // Once every writer has gone the reader is over: nothing is left to hand over.
+  EXPECT_TRUE(close.Close(Clock::now() + std::chrono::seconds(60)).empty());
+}
+
+// At the close the pipe of what a run left running is handed over too.
+TEST(RunLeftovers, AtTheCloseTheyAreHandedOverLikeARun) {
+  TTempDir dir;
+  const std::string go = dir.Path() + "go";
+  auto shared = std::make_shared<TShared>();
+  TRunClose close;
+  TRunOptions options;
+  options.close = &close;
+  options.leftovers = true;
+  RunAndCapture(U16(Quoted(HelperPath())), U16("out early grandchild " + Quoted(go) + " late"),
+                SharedConsumer(shared), options);
+  std::vector<THandedRun> handed = close.Close(Clock::now() + std::chrono::minutes(1));
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_TRUE(handed[0].leftovers);
+  dir.WriteFile("go", "");
+  EXPECT_EQ(ReadCopyToEnd(handed[0].handOver), "late");
+  EXPECT_EQ(shared->Taken(), "early");
 }
 
 }  // namespace

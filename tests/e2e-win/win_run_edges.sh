@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The edges of a real set-up for the Windows program under Wine, started
+# from another working folder than its own, under ANSI code page 1252:
+#   win_run_edges.sh Vorlane.exe vorlane_helper.exe close_window.exe WINE_RUNNER...
+# A batch file named by its bare name beside the program runs (cmd.exe
+# alone would look for it in the working folder only); what a run leaves
+# running is recorded after the run has ended, and at the close a drainer
+# takes it over.
+set -euo pipefail
+program=$1 helper=$2 closer=$3
+shift 3
+wine=("$@")
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  pkill -KILL -f -- "$(sed 's|/|\\\\|g' <<<"$work")" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "win_run_edges: $*" >&2; exit 1; }
+winpath() { sed 's|/|\\|g; s|^|Z:|' <<<"$1"; }
+wait_for() {  # wait_for COMMAND SECONDS
+  local deadline=$((SECONDS + $2))
+  until eval "$1"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.1
+  done
+}
+day_file() { ls "$1"/????-??-??.txt 2>/dev/null | head -n 1; }
+has() { local file; file=$(day_file "$1") && [ -n "$file" ] && grep -aqF -- "$2" "$file"; }
+
+new_folder() {
+  mkdir -p "$work/$1"
+  cp "$program" "$work/$1/Vorlane.exe"
+  cp "$helper" "$work/$1/vorlane_helper.exe"
+}
+start_program() {
+  mkdir -p "$work/elsewhere"
+  (cd "$work/elsewhere" && exec env LC_ALL=en_US.UTF-8 "${wine[@]}" "$1/Vorlane.exe" >/dev/null 2>&1) &
+  pid=$!
+  pids+=("$pid")
+}
+close_program() {  # close_program NAME DIR
+  "${wine[@]}" "$closer" Vorlane "$(winpath "$2/Vorlane.exe")" 30 ||
+    fail "$1: no window titled Vorlane of this program"
+  wait_for '! kill -0 "$pid" 2>/dev/null' 20 || fail "$1: the program did not end after WM_CLOSE"
+}
+
+name=batch
+dir=$work/$name
+new_folder "$name"
+printf '@echo off\r\necho the batch file ran\r\n' >"$dir/job.bat"
+printf '[Set]\r\nCommand=job.bat\r\nInterval=3600\r\nParameters=\r\n' >"$dir/Vorlane.ini"
+start_program "$dir"
+wait_for 'has "$dir" "the batch file ran"' 60 ||
+  fail "$name: job.bat beside the program did not run: $(cat -A "$(day_file "$dir")" 2>/dev/null | head -c 600)"
+close_program "$name" "$dir"
+echo "win_run_edges: $name: a batch file beside the program runs from another working folder"
+
+name=leftovers
+dir=$work/$name
+new_folder "$name"
+printf '[Set]\r\nCommand="%s"\r\nInterval=3600\r\nParameters=out early grandchild "%s" late-1 grandchild "%s" late-2\r\n' \
+  "$(winpath "$dir/vorlane_helper.exe")" "$(winpath "$dir/go-1")" "$(winpath "$dir/go-2")" >"$dir/Vorlane.ini"
+start_program "$dir"
+wait_for 'has "$dir" early' 60 || fail "$name: the run did not start"
+# The run has ended; its grandchildren write on.
+: >"$dir/go-1"
+wait_for 'has "$dir" late-1' 60 || fail "$name: what the run left running is not recorded"
+close_program "$name" "$dir"
+: >"$dir/go-2"
+wait_for 'has "$dir" late-2' 60 || fail "$name: what it wrote after the close is not recorded"
+wait_for '[ ! -e "$dir/go-2" ]' 60 || fail "$name: the grandchild did not finish"
+echo "win_run_edges: $name: what a run left running is recorded, also after the close"
+echo "win_run_edges: passed"
