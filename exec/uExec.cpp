@@ -178,11 +178,11 @@ bool TRunClose::BeginRun() {
 }
 
 void TRunClose::EndRun(std::optional<THandedRun> handed) {
-  {
-    std::lock_guard<std::mutex> hold(fLock);
-    --fRunning;
-    if (handed) fHanded.push_back(std::move(*handed));
-  }
+  // Told under the lock: once Close has what it waited for, this reader of
+  // leftovers, on a thread of its own, touches the close no more.
+  std::lock_guard<std::mutex> hold(fLock);
+  --fRunning;
+  if (handed) fHanded.push_back(std::move(*handed));
   fRunEnded.notify_all();
 }
 
