@@ -37,9 +37,9 @@ new_folder() {
   cp "$program" "$work/$1/Vorlane.exe"
   cp "$helper" "$work/$1/vorlane_helper.exe"
 }
+# Started from the caller's working folder, never the program's own.
 start_program() {
-  mkdir -p "$work/elsewhere"
-  (cd "$work/elsewhere" && exec env LC_ALL=en_US.UTF-8 "${wine[@]}" "$1/Vorlane.exe" >/dev/null 2>&1) &
+  env LC_ALL=en_US.UTF-8 "${wine[@]}" "$1/Vorlane.exe" >/dev/null 2>&1 &
   pid=$!
   pids+=("$pid")
 }
