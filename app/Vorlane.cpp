@@ -1,7 +1,9 @@
 // The program: brings the parts up in order, runs the window until it is
 // closed, and ends without waiting for its threads.
 //
-// Start: the text locale, the log writer (before anything that may log), the
+// Start: the claim of the program's folder (a second start in the same
+// folder runs no job: it raises the running one's window, or says why it
+// ends), the text locale, the log writer (before anything that may log), the
 // application object (no display: headless, and the log writer echoes its
 // records to standard output, as the headless window has no view), the main
 // window (whose FormCreate publishes it to the log, reads the plan and starts
@@ -33,6 +35,7 @@
 
 #include "app/mainFrm.h"
 #include "exec/uExec.h"
+#include "platform/instance.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/ui.h"
@@ -113,13 +116,25 @@ int main() {
   if (const std::optional<std::string> order = platform::DrainerOrder()) DrainHandedOutput(*order);
   // Before anything else: a close signal from now on waits for the window.
   platform::HoldCloseSignals();
+  // One scheduler per folder: a second start runs no job. With a window it
+  // brings the running one's window to the front and ends; headless it says
+  // so and ends as a start that cannot go on.
+  const bool claimed = platform::ClaimProgramFolder();
   TfrmMain* frmMain = nullptr;  // lives until the process ends
   try {
     platform::InitTextLocale();
+    if (!claimed) {
+      if (platform::ApplicationInitialize()) {
+        platform::PresentRunningInstance();
+        std::_Exit(0);
+      }
+      CannotStart("Vorlane already runs in this folder");
+    }
     InitLog();
     if (!platform::ApplicationInitialize(EndProgram)) gLogThread->EchoToStandardOutput(true);
     frmMain = new TfrmMain;
     gPlan.store(&frmMain->Plan());
+    platform::AnswerPresentRequests(frmMain->Form());
   } catch (const platform::EStartFailure& failure) {
     CannotStart(failure.what());
   } catch (const std::bad_alloc&) {

@@ -83,8 +83,13 @@ class TMemo {
  public:
   virtual ~TMemo() = default;
 
-  // Appends `text` at the end and leaves the caret after it, with the end of
-  // the text in view.
+  // Appends `text` at the end. The view follows the newest text unless the
+  // user has moved away: when, as the change begins, the last line is in
+  // view and no text is selected, the caret goes after the new text, with
+  // the end in view; otherwise the caret, the selection and the line at the
+  // top of the view stay on their characters (scrolling back to the end
+  // makes it follow again). A resize keeps the last line in view when it
+  // was in view before.
   virtual void AppendText(std::u16string_view text) = 0;
 
   // The number of lines the view holds, the (possibly empty) last line after
@@ -94,10 +99,14 @@ class TMemo {
   // breaks. A headless view holds none and reports 0.
   virtual int LineCount() const = 0;
 
-  // Deletes lines 0 .. count-1 with their line breaks.
+  // Deletes lines 0 .. count-1 with their line breaks; the caret, a
+  // selection and the top of the view stay on the characters that are left
+  // (those on deleted characters go to the start), or follow the end, as
+  // for AppendText.
   virtual void DeleteFirstLines(int count) = 0;
 
-  // Bracket a group of changes, which the view then draws once, at the end.
+  // Bracket a group of changes, which the view then draws once, at the end;
+  // whether the view follows is decided once, for the whole group.
   virtual void BeginUpdate() {}
   virtual void EndUpdate() {}
 };
@@ -125,6 +134,11 @@ class TForm {
   // 0 for a headless form, which has no window.
   virtual TWindowHandle Handle() const = 0;
   virtual TMemo& Memo() = 0;
+
+  // Shows the window raised above the others, with the keyboard focus
+  // where the window system grants it. Headless, and on Windows (where a
+  // second start raises the window itself), it does nothing.
+  virtual void BringToFront() {}
 
  protected:
   TForm() = default;

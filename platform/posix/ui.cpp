@@ -209,33 +209,87 @@ class TFormBase : public TForm {
 // ---------------------------------------------------------------------------
 // The window on screen
 
+// The view follows the newest records while the user has not moved away:
+// it follows when, at the start of an update, its end is in view and no
+// text is selected, and then it puts the caret after the new text and the
+// end in view. Otherwise the update leaves the caret, the selection and the
+// text at the top of the view where they were: they are kept in marks of
+// our own, which stay on their characters while the oldest lines go (a mark
+// whose text went moves to the start), and are put back at the end of the
+// update. A resize, or the view's lines being laid out anew, keeps the end
+// in view when it was in view before (seen at the adjustment's last change).
 class TGtkMemo : public TMemo {
  public:
-  explicit TGtkMemo(GtkTextView* view)
-      : fView(view), fBuffer(GTK_TEXT_BUFFER(g_object_ref(gtk_text_view_get_buffer(view)))) {}
-  ~TGtkMemo() override { g_object_unref(fBuffer); }
+  TGtkMemo(GtkTextView* view, GtkAdjustment* vertical)
+      : fView(view),
+        fBuffer(GTK_TEXT_BUFFER(g_object_ref(gtk_text_view_get_buffer(view)))),
+        fVertical(GTK_ADJUSTMENT(g_object_ref(vertical))) {
+    GtkTextIter start;
+    gtk_text_buffer_get_start_iter(fBuffer, &start);
+    fCaret = gtk_text_buffer_create_mark(fBuffer, nullptr, &start, TRUE);
+    fBound = gtk_text_buffer_create_mark(fBuffer, nullptr, &start, TRUE);
+    fTop = gtk_text_buffer_create_mark(fBuffer, nullptr, &start, TRUE);
+    g_signal_connect(fVertical, "changed", G_CALLBACK(OnAdjustmentChanged), this);
+    g_signal_connect(fVertical, "value-changed", G_CALLBACK(OnValueChanged), this);
+    fEndWasInView = EndInView();
+  }
+  ~TGtkMemo() override {
+    ViewGone();
+    g_object_unref(fBuffer);
+  }
 
   void AppendText(std::u16string_view text) override {
     std::string utf8 = ViewUtf8(text);
+    BeginUpdate();
     GtkTextIter end;
     gtk_text_buffer_get_end_iter(fBuffer, &end);
     gtk_text_buffer_insert(fBuffer, &end, utf8.data(), static_cast<gint>(utf8.size()));
-    gtk_text_buffer_get_end_iter(fBuffer, &end);
-    gtk_text_buffer_place_cursor(fBuffer, &end);
-    if (fUpdates == 0) ScrollToCaret();
+    EndUpdate();
   }
 
   // The view lays itself out and draws at its next frame anyway; what is
   // saved is the scroll after every change.
-  void BeginUpdate() override { ++fUpdates; }
+  void BeginUpdate() override {
+    if (fUpdates++ > 0) return;
+    fFollowing = !gtk_text_buffer_get_has_selection(fBuffer) && EndInView();
+    if (fFollowing) return;
+    GtkTextIter at;
+    gtk_text_buffer_get_iter_at_mark(fBuffer, &at, gtk_text_buffer_get_insert(fBuffer));
+    gtk_text_buffer_move_mark(fBuffer, fCaret, &at);
+    gtk_text_buffer_get_iter_at_mark(fBuffer, &at, gtk_text_buffer_get_selection_bound(fBuffer));
+    gtk_text_buffer_move_mark(fBuffer, fBound, &at);
+    if (fView) {
+      GdkRectangle visible;
+      gtk_text_view_get_visible_rect(fView, &visible);
+      gtk_text_view_get_iter_at_location(fView, &at, visible.x, visible.y);
+      gtk_text_buffer_move_mark(fBuffer, fTop, &at);
+    }
+  }
   void EndUpdate() override {
-    if (fUpdates > 0 && --fUpdates == 0) ScrollToCaret();
+    if (fUpdates == 0 || --fUpdates > 0) return;
+    GtkTextIter at, bound;
+    if (fFollowing) {
+      gtk_text_buffer_get_end_iter(fBuffer, &at);
+      gtk_text_buffer_place_cursor(fBuffer, &at);
+      if (fView) {
+        gtk_text_view_scroll_to_mark(fView, gtk_text_buffer_get_insert(fBuffer), 0.0, FALSE, 0.0,
+                                     0.0);
+      }
+      fEndWasInView = true;
+      return;
+    }
+    gtk_text_buffer_get_iter_at_mark(fBuffer, &at, fCaret);
+    gtk_text_buffer_get_iter_at_mark(fBuffer, &bound, fBound);
+    gtk_text_buffer_select_range(fBuffer, &at, &bound);
+    // The line at the top stays there, once the lines above it are gone.
+    if (fView) gtk_text_view_scroll_to_mark(fView, fTop, 0.0, TRUE, 0.0, 0.0);
   }
 
   int LineCount() const override { return gtk_text_buffer_get_line_count(fBuffer); }
 
   void DeleteFirstLines(int count) override {
     if (count <= 0) return;
+    BeginUpdate();
     GtkTextIter start, stop;
     gtk_text_buffer_get_start_iter(fBuffer, &start);
     if (count >= gtk_text_buffer_get_line_count(fBuffer)) {
@@ -244,21 +298,55 @@ class TGtkMemo : public TMemo {
       gtk_text_buffer_get_iter_at_line(fBuffer, &stop, count);
     }
     gtk_text_buffer_delete(fBuffer, &start, &stop);
+    EndUpdate();
   }
 
-  void ViewGone() { fView = nullptr; }
-
- private:
-  void ScrollToCaret() {
-    if (fView) {
-      gtk_text_view_scroll_to_mark(fView, gtk_text_buffer_get_insert(fBuffer), 0.0, FALSE, 0.0,
-                                   0.0);
+  void ViewGone() {
+    fView = nullptr;
+    if (fVertical) {
+      g_signal_handlers_disconnect_by_data(fVertical, this);
+      g_object_unref(fVertical);
+      fVertical = nullptr;
     }
   }
 
+ private:
+  // Whether the last line is in view: the view is scrolled to its end, or
+  // its text fits.
+  bool EndInView() const {
+    if (!fVertical) return false;
+    return gtk_adjustment_get_value(fVertical) + gtk_adjustment_get_page_size(fVertical) >=
+           gtk_adjustment_get_upper(fVertical) - 1.0;
+  }
+
+  // A new size or a new layout: the end stays in view if it was before.
+  static void OnAdjustmentChanged(GtkAdjustment* adjustment, gpointer data) {
+    auto* memo = static_cast<TGtkMemo*>(data);
+    if (memo->fUpdates == 0 && memo->fEndWasInView &&
+        !gtk_text_buffer_get_has_selection(memo->fBuffer)) {
+      gtk_adjustment_set_value(adjustment, gtk_adjustment_get_upper(adjustment) -
+                                               gtk_adjustment_get_page_size(adjustment));
+    }
+    memo->fEndWasInView = memo->EndInView();
+  }
+
+  // A scroll, the user's or the view's own.
+  static void OnValueChanged(GtkAdjustment*, gpointer data) {
+    auto* memo = static_cast<TGtkMemo*>(data);
+    memo->fEndWasInView = memo->EndInView();
+  }
+
   int fUpdates = 0;
-  GtkTextView* fView;      // null once the window is destroyed
-  GtkTextBuffer* fBuffer;  // held by us, so the memo stays usable without its window
+  bool fFollowing = true;     // this update follows the newest records
+  bool fEndWasInView = true;  // as of the adjustment's last change
+  GtkTextView* fView;         // null once the window is destroyed
+  GtkTextBuffer* fBuffer;     // held by us, so the memo stays usable without its window
+  GtkAdjustment* fVertical;   // held by us until the window is destroyed
+  // Where the caret, the selection's other end and the top of the view were
+  // when an update that does not follow began.
+  GtkTextMark* fCaret = nullptr;
+  GtkTextMark* fBound = nullptr;
+  GtkTextMark* fTop = nullptr;
 };
 
 // The screen's resolution against the 96 dpi of the design.
@@ -310,7 +398,8 @@ class TGtkForm : public TFormBase {
 
     gtk_container_add(GTK_CONTAINER(scrolled), view);
     gtk_container_add(GTK_CONTAINER(fWindow), scrolled);
-    fMemo = std::make_unique<TGtkMemo>(GTK_TEXT_VIEW(view));
+    fMemo = std::make_unique<TGtkMemo>(
+        GTK_TEXT_VIEW(view), gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled)));
     gtk_widget_grab_focus(view);
 
     g_signal_connect(fWindow, "delete-event", G_CALLBACK(OnDelete), this);
@@ -324,6 +413,9 @@ class TGtkForm : public TFormBase {
   TMemo& Memo() override { return *fMemo; }
   void Show() override {
     if (fWindow) gtk_widget_show_all(fWindow);
+  }
+  void BringToFront() override {
+    if (fWindow) gtk_window_present(GTK_WINDOW(fWindow));
   }
 
  protected:

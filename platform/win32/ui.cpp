@@ -24,6 +24,8 @@
 // whole text; WM_SETREDRAW around an update draws it once.
 #include "platform/ui.h"
 
+#include <algorithm>
+
 #include "platform/message_target.h"
 #include "platform/view_text.h"
 #include "platform/win32/resource.h"
@@ -54,6 +56,13 @@ bool RegisterFormClass(WNDPROC procedure) {
 }
 
 
+// The view follows the newest records while the user has not moved away:
+// it follows when, at the start of an update, its last line is in view and
+// no text is selected; the caret then goes after the new text, with the end
+// in view. Otherwise the update keeps the selection (or the caret) and the
+// line at the top on their characters: the characters dropped from the
+// start are counted, and the positions put back that much earlier (a
+// position whose text went goes to the start).
 class TWin32Memo final : public TMemo {
  public:
   void Attach(HWND edit) {
@@ -65,9 +74,11 @@ class TWin32Memo final : public TMemo {
     if (!fEdit) return;
     // The control takes a 0-terminated text: a 0 and a lone surrogate show as U+FFFD.
     const std::u16string shown = ViewableText(text);
-    MoveCaretToEnd();
+    BeginUpdate();
+    const int end = ::GetWindowTextLengthW(fEdit);
+    ::SendMessageW(fEdit, EM_SETSEL, end, end);
     ::SendMessageW(fEdit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(win32::Wide(shown)));
-    MoveCaretToEnd();
+    EndUpdate();
   }
 
   int LineCount() const override {
@@ -77,33 +88,89 @@ class TWin32Memo final : public TMemo {
 
   void DeleteFirstLines(int count) override {
     if (!fEdit || count <= 0) return;
+    BeginUpdate();
     // Where line `count` begins; -1 when there is no such line: all goes.
     LRESULT end = ::SendMessageW(fEdit, EM_LINEINDEX, static_cast<WPARAM>(count), 0);
     if (end < 0) end = ::GetWindowTextLengthW(fEdit);
     ::SendMessageW(fEdit, EM_SETSEL, 0, end);
     ::SendMessageW(fEdit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
-    MoveCaretToEnd();
+    fDropped += static_cast<int>(end);
+    EndUpdate();
   }
 
   void BeginUpdate() override {
-    if (fEdit && fUpdates++ == 0) ::SendMessageW(fEdit, WM_SETREDRAW, FALSE, 0);
+    if (!fEdit || fUpdates++ > 0) return;
+    ::SendMessageW(fEdit, WM_SETREDRAW, FALSE, 0);
+    fFollowing = Following();
+    fDropped = 0;
+    DWORD start = 0, end = 0;
+    ::SendMessageW(fEdit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    fSelStart = static_cast<int>(start);
+    fSelEnd = static_cast<int>(end);
+    fTop = static_cast<int>(::SendMessageW(
+        fEdit, EM_LINEINDEX, ::SendMessageW(fEdit, EM_GETFIRSTVISIBLELINE, 0, 0), 0));
   }
   void EndUpdate() override {
     if (!fEdit || fUpdates == 0 || --fUpdates > 0) return;
     ::SendMessageW(fEdit, WM_SETREDRAW, TRUE, 0);
     ::InvalidateRect(fEdit, nullptr, TRUE);
-    ::SendMessageW(fEdit, EM_SCROLLCARET, 0, 0);
+    if (fFollowing) {
+      const int end = ::GetWindowTextLengthW(fEdit);
+      ::SendMessageW(fEdit, EM_SETSEL, end, end);
+      ::SendMessageW(fEdit, EM_SCROLLCARET, 0, 0);
+    } else {
+      const auto kept = [this](int position) { return position > fDropped ? position - fDropped : 0; };
+      ::SendMessageW(fEdit, EM_SETSEL, kept(fSelStart), kept(fSelEnd));
+      const LRESULT topLine = ::SendMessageW(fEdit, EM_LINEFROMCHAR, kept(fTop), 0);
+      const LRESULT firstVisible = ::SendMessageW(fEdit, EM_GETFIRSTVISIBLELINE, 0, 0);
+      ::SendMessageW(fEdit, EM_LINESCROLL, 0, topLine - firstVisible);
+    }
+  }
+
+  // Whether the view follows the newest records: no text is selected and
+  // its last line is in view.
+  bool Following() const {
+    if (!fEdit) return false;
+    DWORD start = 0, end = 0;
+    ::SendMessageW(fEdit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    if (start != end) return false;
+    const LRESULT lines = ::SendMessageW(fEdit, EM_GETLINECOUNT, 0, 0);
+    const LRESULT first = ::SendMessageW(fEdit, EM_GETFIRSTVISIBLELINE, 0, 0);
+    return first + VisibleLines() >= lines;
+  }
+
+  // Brings the last line into view, the caret left where it is.
+  void ShowEnd() {
+    if (fEdit) ::SendMessageW(fEdit, EM_LINESCROLL, 0, ::SendMessageW(fEdit, EM_GETLINECOUNT, 0, 0));
   }
 
  private:
-  void MoveCaretToEnd() {
-    const int end = ::GetWindowTextLengthW(fEdit);
-    ::SendMessageW(fEdit, EM_SETSEL, end, end);
-    if (fUpdates == 0) ::SendMessageW(fEdit, EM_SCROLLCARET, 0, 0);
+  // How many whole lines the view shows (at least 1).
+  int VisibleLines() const {
+    RECT area{};
+    ::SendMessageW(fEdit, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&area));
+    int lineHeight = 0;
+    if (HDC dc = ::GetDC(fEdit)) {
+      HGDIOBJ font = reinterpret_cast<HGDIOBJ>(::SendMessageW(fEdit, WM_GETFONT, 0, 0));
+      HGDIOBJ old = font ? ::SelectObject(dc, font) : nullptr;
+      TEXTMETRICW metrics{};
+      if (::GetTextMetricsW(dc, &metrics)) lineHeight = metrics.tmHeight;
+      if (old) ::SelectObject(dc, old);
+      ::ReleaseDC(fEdit, dc);
+    }
+    if (lineHeight <= 0) return 1;
+    return std::max(1, static_cast<int>((area.bottom - area.top) / lineHeight));
   }
 
   HWND fEdit = nullptr;
   int fUpdates = 0;
+  // What an update began with: whether it follows, the selection, the
+  // first character of the line at the top; and what it dropped since.
+  bool fFollowing = true;
+  int fSelStart = 0;
+  int fSelEnd = 0;
+  int fTop = 0;
+  int fDropped = 0;
 };
 
 class TWin32Form final : public TForm {
@@ -187,7 +254,12 @@ class TWin32Form final : public TForm {
         if (fIsMain) ::PostQuitMessage(0);
         return 0;
       case WM_SIZE:
-        if (fEdit) ::MoveWindow(fEdit, 0, 0, LOWORD(lParam), HIWORD(lParam), TRUE);
+        if (fEdit) {
+          // The newest line stays in view when it was in view before.
+          const bool following = fMemo.Following();
+          ::MoveWindow(fEdit, 0, 0, LOWORD(lParam), HIWORD(lParam), TRUE);
+          if (following) fMemo.ShowEnd();
+        }
         return 0;
       case WM_SETFOCUS:
         if (fEdit) ::SetFocus(fEdit);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "app/frm_display.h"
 #include "common/poster.h"
 #include "common/test_common.h"
+#include "app/mainFrm.h"
 #include "platform/text.h"
 
 namespace {
@@ -213,6 +215,266 @@ INSTANTIATE_TEST_SUITE_P(
                               1,
                               "x\xEF\xBF\xBDy\xEF\xBF\xBDz"}),
     [](const testing::TestParamInfo<TMemoCase>& info) { return std::string(info.param.name); });
+
+// The view follows the newest records unless the user has moved away: a
+// resize keeps the newest line in view; scrolled up, or with a selection,
+// updates that append and drop the oldest lines leave the caret, the
+// selection and the text at the top where they were; scrolled back to the
+// end, it follows again. Each case is a script of steps on the UI thread,
+// each step tried every 20 ms until it is done; the view is checked once it
+// has been drawn since the last change.
+class UiFollow : public UiWindowed {
+ protected:
+  using TStep = std::function<bool()>;
+
+  void SetUp() override {
+    UiWindowed::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    form = NewForm();
+    window = FindGtkWindow("Vorlane");
+    view = FormTextView(window);
+    ASSERT_NE(view, nullptr);
+    buffer = gtk_text_view_get_buffer(view);
+    g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer draws) {
+                             ++*static_cast<int*>(draws);
+                             return FALSE;
+                           }),
+                           &draws);
+  }
+
+  // Runs the steps in order, then closes the window; a step not done within
+  // a minute fails the test.
+  void Run(std::vector<TStep> steps) {
+    std::size_t next = 0;
+    auto started = std::chrono::steady_clock::now();
+    WhileRunning([&] {
+      if (next < steps.size() && std::chrono::steady_clock::now() - started > std::chrono::minutes(1)) {
+        ADD_FAILURE() << "step " << next << " not done in time";
+        next = steps.size();
+      }
+      if (next < steps.size() && steps[next]()) {
+        ++next;
+        started = std::chrono::steady_clock::now();
+      }
+      if (next < steps.size()) return false;
+      DeliverCloseRequest(window);
+      return true;
+    });
+    platform::ApplicationRun(*form);
+    EXPECT_EQ(next, steps.size());
+  }
+
+  // Records r<from> .. r<to>, as the log writer feeds them.
+  void Show(int from, int to) {
+    std::string records;
+    for (int i = from; i <= to; ++i) records += "r" + std::to_string(i) + "\r\n";
+    ShowLogRecord(form->Memo(), records, platform::kCodePageUtf8, 500);
+  }
+  TStep ShowStep(int from, int to) {
+    return [=, this] {
+      Show(from, to);
+      return true;
+    };
+  }
+
+  // Done once the view has been drawn in two frames since the step began
+  // (each asked for here): what the last change laid out and scrolled is
+  // on the screen.
+  TStep Drawn() {
+    auto frames = std::make_shared<int>(0);
+    auto seen = std::make_shared<int>(-1);
+    return [=, this] {
+      if (*seen >= 0 && draws == *seen) return false;
+      if (*frames == 2) return true;
+      ++*frames;
+      *seen = draws;
+      gtk_widget_queue_draw(GTK_WIDGET(view));
+      return false;
+    };
+  }
+
+  // The text of the view's line `line`, without its line break.
+  std::string LineText(int line) {
+    GtkTextIter start, end;
+    gtk_text_buffer_get_iter_at_line(buffer, &start, line);
+    end = start;
+    if (!gtk_text_iter_ends_line(&end)) gtk_text_iter_forward_to_line_end(&end);
+    gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, TRUE);
+    std::string result = text;
+    g_free(text);
+    return result;
+  }
+
+  // The line at the top of the view.
+  std::string TopLine() {
+    GdkRectangle visible;
+    gtk_text_view_get_visible_rect(view, &visible);
+    GtkTextIter top;
+    gtk_text_view_get_iter_at_location(view, &top, visible.x, visible.y);
+    return LineText(gtk_text_iter_get_line(&top));
+  }
+
+  // Whether the newest record's line is wholly in view.
+  bool NewestInView() {
+    GdkRectangle visible;
+    gtk_text_view_get_visible_rect(view, &visible);
+    GtkTextIter last;
+    gtk_text_buffer_get_iter_at_line(buffer, &last, gtk_text_buffer_get_line_count(buffer) - 2);
+    int y = 0, height = 0;
+    gtk_text_view_get_line_yrange(view, &last, &y, &height);
+    return height > 0 && y >= visible.y && y + height <= visible.y + visible.height;
+  }
+
+  std::string Selected() {
+    GtkTextIter start, end;
+    if (!gtk_text_buffer_get_selection_bounds(buffer, &start, &end)) return {};
+    gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, TRUE);
+    std::string result = text;
+    g_free(text);
+    return result;
+  }
+
+  GtkAdjustment* Vertical() {
+    return gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(gtk_bin_get_child(GTK_BIN(window))));
+  }
+  // Scrolls as the wheel or the keys do, by `pixels` (negative: up).
+  TStep ScrollBy(double pixels) {
+    return [=, this] {
+      GtkAdjustment* vertical = Vertical();
+      gtk_adjustment_set_value(vertical, gtk_adjustment_get_value(vertical) + pixels);
+      return true;
+    };
+  }
+  TStep ScrollToEnd() {
+    return [=, this] {
+      GtkAdjustment* vertical = Vertical();
+      gtk_adjustment_set_value(vertical, gtk_adjustment_get_upper(vertical) -
+                                             gtk_adjustment_get_page_size(vertical));
+      return true;
+    };
+  }
+  TStep Mapped() {
+    return [this] {
+      return gtk_widget_get_mapped(GTK_WIDGET(view)) &&
+             gtk_widget_get_allocated_height(GTK_WIDGET(view)) > 1;
+    };
+  }
+  TStep NewestShown() {
+    return [this] { return NewestInView(); };
+  }
+
+  std::unique_ptr<platform::TForm> form;
+  GtkWindow* window = nullptr;
+  GtkTextView* view = nullptr;
+  GtkTextBuffer* buffer = nullptr;
+  int draws = 0;
+};
+
+TEST_F(UiFollow, AResizeKeepsTheNewestLineInView) {
+  int fullHeight = 0;
+  Run({Mapped(), ShowStep(1, 200), NewestShown(), Drawn(),
+       [&] {
+         fullHeight = gtk_widget_get_allocated_height(GTK_WIDGET(view));
+         gtk_window_resize(window, 770, 150);  // no window manager: taken as asked
+         return true;
+       },
+       [&] { return gtk_widget_get_allocated_height(GTK_WIDGET(view)) < fullHeight / 2; },
+       Drawn(),
+       [&] {
+         EXPECT_TRUE(NewestInView()) << "top line " << TopLine();
+         return true;
+       },
+       // Narrower: the lines wrap anew, and the end stays in view.
+       [&] {
+         gtk_window_resize(window, 40, 150);
+         return true;
+       },
+       [&] { return gtk_widget_get_allocated_width(GTK_WIDGET(view)) < 100; }, Drawn(),
+       [&] {
+         EXPECT_TRUE(NewestInView()) << "top line " << TopLine();
+         return true;
+       }});
+}
+
+TEST_F(UiFollow, ScrolledUpUpdatesKeepTheTopLineUntilScrolledBackToTheEnd) {
+  std::string top;
+  Run({Mapped(), ShowStep(1, 600), NewestShown(), Drawn(), ScrollBy(-2000), Drawn(),
+       [&] {
+         top = TopLine();
+         EXPECT_FALSE(NewestInView());
+         return true;
+       },
+       // Appended at the end, and as many of the oldest lines dropped.
+       ShowStep(601, 650), Drawn(),
+       [&] {
+         EXPECT_EQ(LineText(0), "r152");
+         EXPECT_EQ(TopLine(), top);
+         EXPECT_FALSE(NewestInView());
+         EXPECT_FALSE(testing_support::CaretAtEnd(view));
+         return true;
+       },
+       ShowStep(651, 651), Drawn(),
+       [&] {
+         EXPECT_EQ(TopLine(), top);
+         return true;
+       },
+       // Back at the end: the view follows again.
+       ScrollToEnd(), Drawn(), ShowStep(652, 700), Drawn(),
+       [&] {
+         EXPECT_TRUE(NewestInView()) << "top line " << TopLine();
+         EXPECT_TRUE(testing_support::CaretAtEnd(view));
+         return true;
+       }});
+}
+
+TEST_F(UiFollow, ASelectionStaysOnItsTextWhileRecordsArrive) {
+  std::string top;
+  const auto select = [this](int fromLine, int fromOffset, int toLine, int toOffset) {
+    GtkTextIter start, end;
+    gtk_text_buffer_get_iter_at_line_offset(buffer, &start, fromLine, fromOffset);
+    gtk_text_buffer_get_iter_at_line_offset(buffer, &end, toLine, toOffset);
+    gtk_text_buffer_select_range(buffer, &end, &start);  // the caret at its end
+  };
+  Run({Mapped(), ShowStep(1, 300), NewestShown(), Drawn(),
+       // In view, at the end: the selection alone keeps the view still.
+       [&] {
+         select(289, 2, 291, 2);  // "90\r\nr291\r\nr2" of r290 .. r292
+         top = TopLine();
+         return true;
+       },
+       ShowStep(301, 400), Drawn(),
+       [&] {
+         EXPECT_EQ(Selected(), "90\r\nr291\r\nr2");
+         EXPECT_EQ(TopLine(), top);
+         EXPECT_FALSE(NewestInView());
+         return true;
+       },
+       // Over the oldest lines: what survives of it stays selected.
+       [&] {
+         select(0, 1, 3, 2);  // "1\r\nr2\r\nr3\r\nr4" of r1 .. r4
+         return true;
+       },
+       ShowStep(401, 502), Drawn(),
+       [&] {
+         EXPECT_EQ(LineText(0), "r4");
+         EXPECT_EQ(Selected(), "r4");
+         return true;
+       },
+       // Let go at the end: the view follows again.
+       [&] {
+         GtkTextIter end;
+         gtk_text_buffer_get_end_iter(buffer, &end);
+         gtk_text_buffer_place_cursor(buffer, &end);
+         return true;
+       },
+       ScrollToEnd(), Drawn(), ShowStep(503, 520), Drawn(),
+       [&] {
+         EXPECT_TRUE(NewestInView()) << "top line " << TopLine();
+         EXPECT_TRUE(testing_support::CaretAtEnd(view));
+         EXPECT_EQ(Selected(), "");
+         return true;
+       }});
+}
 
 // Posted from another thread before the loop runs: every post is taken at
 // once and waits for the loop, and the handler then runs on the UI thread,

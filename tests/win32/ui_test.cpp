@@ -167,6 +167,135 @@ TEST(WinUiMemo, CountsAppendsAndDeletesLines) {
   }
 }
 
+// The view follows the newest records unless the user has moved away: a
+// resize keeps the newest line in view; scrolled up, or with a selection,
+// updates that append and drop the oldest lines leave the caret, the
+// selection and the line at the top on their characters; scrolled back to
+// the end, it follows again. The window is shown, as the program shows it.
+class WinUiFollow : public testing::Test {
+ protected:
+  void SetUp() override {
+    form = platform::TForm::Create(Design(), events);
+    window = Window(*form);
+    edit = Edit(*form);
+    ASSERT_NE(edit, nullptr);
+    ::ShowWindow(window, SW_SHOWNORMAL);
+    ::UpdateWindow(window);
+  }
+
+  // Records r<from> .. r<to>, as the log writer feeds them.
+  void Show(int from, int to) {
+    std::string records;
+    for (int i = from; i <= to; ++i) records += "r" + std::to_string(i) + "\r\n";
+    ShowLogRecord(form->Memo(), records, platform::AnsiCodePage(), 500);
+  }
+
+  LRESULT Send(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
+    return ::SendMessageW(edit, message, wParam, lParam);
+  }
+  int LineStart(int line) { return static_cast<int>(Send(EM_LINEINDEX, line)); }
+  std::wstring LineText(int line) {
+    wchar_t text[256] = {};
+    *reinterpret_cast<WORD*>(text) = 255;
+    return std::wstring(text, static_cast<std::size_t>(Send(EM_GETLINE, line, reinterpret_cast<LPARAM>(text))));
+  }
+  std::wstring TopLine() { return LineText(static_cast<int>(Send(EM_GETFIRSTVISIBLELINE))); }
+  std::string TopLine8() {
+    const std::wstring top = TopLine();
+    return U8(std::u16string(top.begin(), top.end()));
+  }
+  std::wstring Selected() {
+    DWORD start = 0, end = 0;
+    Send(EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    return EditText(edit).substr(start, end - start);
+  }
+  bool CaretAtEnd() {
+    DWORD start = 0, end = 0;
+    Send(EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    return start == end && end == static_cast<DWORD>(::GetWindowTextLengthW(edit));
+  }
+  // Whether the newest record's line is wholly in view.
+  bool NewestInView() {
+    const LRESULT at = Send(EM_POSFROMCHAR, LineStart(static_cast<int>(Send(EM_GETLINECOUNT)) - 2));
+    const int y = static_cast<short>(HIWORD(at));
+    HDC dc = ::GetDC(edit);
+    HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(Send(WM_GETFONT)));
+    TEXTMETRICW metrics{};
+    ::GetTextMetricsW(dc, &metrics);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(edit, dc);
+    RECT client{};
+    ::GetClientRect(edit, &client);
+    return at != -1 && y >= 0 && y + metrics.tmHeight <= client.bottom;
+  }
+  void Resize(int width, int height) {
+    ::SetWindowPos(window, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER);
+  }
+
+  TRecorder events;
+  std::unique_ptr<platform::TForm> form;
+  HWND window = nullptr;
+  HWND edit = nullptr;
+};
+
+TEST_F(WinUiFollow, AResizeKeepsTheNewestLineInView) {
+  Show(1, 200);
+  ASSERT_TRUE(NewestInView());
+  RECT frame{};
+  ::GetWindowRect(window, &frame);
+  Resize(frame.right - frame.left, 150);
+  EXPECT_TRUE(NewestInView()) << TopLine8();
+  // Narrower: the lines wrap anew, and the end stays in view.
+  Resize(80, 150);
+  EXPECT_TRUE(NewestInView()) << TopLine8();
+  EXPECT_TRUE(CaretAtEnd());
+}
+
+TEST_F(WinUiFollow, ScrolledUpUpdatesKeepTheTopLineUntilScrolledBackToTheEnd) {
+  Show(1, 600);
+  ASSERT_TRUE(NewestInView());
+  Send(EM_LINESCROLL, 0, -100);  // as the wheel scrolls
+  const std::wstring top = TopLine();
+  ASSERT_FALSE(NewestInView());
+  // Appended at the end, and as many of the oldest lines dropped.
+  Show(601, 650);
+  EXPECT_EQ(LineText(0), L"r152");
+  EXPECT_EQ(TopLine(), top);
+  EXPECT_FALSE(NewestInView());
+  EXPECT_FALSE(CaretAtEnd());
+  Show(651, 651);
+  EXPECT_EQ(TopLine(), top);
+  // Back at the end: the view follows again.
+  Send(EM_LINESCROLL, 0, Send(EM_GETLINECOUNT));
+  Show(652, 700);
+  EXPECT_TRUE(NewestInView()) << TopLine8();
+  EXPECT_TRUE(CaretAtEnd());
+}
+
+TEST_F(WinUiFollow, ASelectionStaysOnItsTextWhileRecordsArrive) {
+  Show(1, 300);
+  ASSERT_TRUE(NewestInView());
+  // In view, at the end: the selection alone keeps the view still.
+  Send(EM_SETSEL, LineStart(289) + 2, LineStart(291) + 2);  // "90\r\nr291\r\nr2" of r290 .. r292
+  const std::wstring top = TopLine();
+  Show(301, 400);
+  EXPECT_EQ(Selected(), L"90\r\nr291\r\nr2");
+  EXPECT_EQ(TopLine(), top);
+  EXPECT_FALSE(NewestInView());
+  // Over the oldest lines: what survives of it stays selected.
+  Send(EM_SETSEL, LineStart(0) + 1, LineStart(3) + 2);  // "1\r\nr2\r\nr3\r\nr4" of r1 .. r4
+  Show(401, 502);
+  EXPECT_EQ(LineText(0), L"r4");
+  EXPECT_EQ(Selected(), L"r4");
+  // Let go at the end: the view follows again.
+  const int end = ::GetWindowTextLengthW(edit);
+  Send(EM_SETSEL, end, end);
+  Send(EM_LINESCROLL, 0, Send(EM_GETLINECOUNT));
+  Show(503, 520);
+  EXPECT_TRUE(NewestInView()) << TopLine8();
+  EXPECT_TRUE(CaretAtEnd());
+}
+
 TEST(WinUiMemo, AppendsGoOnPastTheDefaultLimit) {
   TRecorder events;
   auto form = platform::TForm::Create(Design(), events);

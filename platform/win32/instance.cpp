@@ -1,0 +1,106 @@
+// One scheduler per program folder on Windows: a named mutex derived from
+// the folder's path, held until the process ends (no child inherits it);
+// a second start raises the window of the program file that holds it.
+#include "platform/instance.h"
+
+#include <cstdint>
+#include <cwchar>
+#include <string>
+
+#include "platform/win32/win32.h"
+
+namespace platform {
+namespace {
+
+// The folder's full long path, in capitals (names on the disk are alike
+// whatever their case).
+std::wstring FolderKey() {
+  std::wstring path = win32::ProgramFile();
+  const std::size_t slash = path.find_last_of(L"\\/");
+  path.resize(slash == std::wstring::npos ? 0 : slash);
+  std::wstring full(32768, L'\0');
+  DWORD length = ::GetLongPathNameW(path.c_str(), full.data(), static_cast<DWORD>(full.size()));
+  if (length > 0 && length < full.size()) path.assign(full.data(), length);
+  if (!path.empty()) ::CharUpperBuffW(path.data(), static_cast<DWORD>(path.size()));
+  return path;
+}
+
+// A mutex name holds no backslash and has a bounded length: the path,
+// hashed (FNV-1a, 64 bits).
+std::wstring MutexName() {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (wchar_t c : FolderKey()) {
+    hash = (hash ^ (static_cast<std::uint64_t>(c) & 0xFF)) * 1099511628211ull;
+    hash = (hash ^ (static_cast<std::uint64_t>(c) >> 8)) * 1099511628211ull;
+  }
+  wchar_t name[64];
+  std::swprintf(name, 64, L"Local\\Vorlane.%016llx", static_cast<unsigned long long>(hash));
+  return name;
+}
+
+// The path of the program file process `id` runs; empty when not known.
+std::wstring ProcessFile(DWORD id) {
+  win32::THandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+  if (!process) return {};
+  std::wstring path(32768, L'\0');
+  DWORD length = static_cast<DWORD>(path.size());
+  if (!::QueryFullProcessImageNameW(process.get(), 0, path.data(), &length)) return {};
+  path.resize(length);
+  return path;
+}
+
+struct TSearch {
+  std::wstring program;  // this program's file
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK OneWindow(HWND window, LPARAM data) {
+  auto& search = *reinterpret_cast<TSearch*>(data);
+  wchar_t className[16] = {};
+  if (::GetClassNameW(window, className, 16) == 0 || std::wcscmp(className, L"TfrmMain") != 0) {
+    return TRUE;
+  }
+  DWORD id = 0;
+  ::GetWindowThreadProcessId(window, &id);
+  if (id == ::GetCurrentProcessId()) return TRUE;
+  const std::wstring file = ProcessFile(id);
+  if (file.empty() || ::CompareStringOrdinal(file.c_str(), static_cast<int>(file.size()),
+                                             search.program.c_str(),
+                                             static_cast<int>(search.program.size()),
+                                             TRUE) != CSTR_EQUAL) {
+    return TRUE;
+  }
+  search.found = window;
+  return FALSE;
+}
+
+}  // namespace
+
+bool ClaimProgramFolder() {
+  // Not inheritable (no security attributes), never closed: it goes with
+  // the process.
+  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, MutexName().c_str());
+  if (mutex == nullptr) return true;  // no lock to be had: run as without it
+  if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+    ::CloseHandle(mutex);
+    return false;
+  }
+  return true;
+}
+
+bool PresentRunningInstance() {
+  TSearch search;
+  search.program = win32::ProgramFile();
+  if (search.program.empty()) return false;
+  ::EnumWindows(OneWindow, reinterpret_cast<LPARAM>(&search));
+  if (search.found == nullptr) return false;
+  // This process was just started by the user, so it may hand the
+  // foreground on.
+  if (::IsIconic(search.found)) ::ShowWindow(search.found, SW_RESTORE);
+  ::SetForegroundWindow(search.found);
+  return true;
+}
+
+void AnswerPresentRequests(TForm&) {}  // the second start raises the window itself
+
+}  // namespace platform

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# One scheduler per program folder, the Windows program under Wine:
+#   win_one_scheduler.sh Vorlane.exe vorlane_helper.exe close_window.exe WINE_RUNNER...
+# A second Vorlane.exe started in the folder of a running one ends at once
+# with status 0 and runs no job (one run an hour: a second task line would
+# come at once); the first runs on and still closes as ever.
+set -euo pipefail
+program=$1 helper=$2 closer=$3
+shift 3
+wine=("$@")
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "win_one_scheduler: $*" >&2; exit 1; }
+winpath() { sed 's|/|\\|g; s|^|Z:|' <<<"$1"; }
+wait_for() {  # waits up to $2 seconds for the command $1 to succeed
+  local deadline=$((SECONDS + $2))
+  until eval "$1"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.1
+  done
+}
+runs() { cat "$dir"/????-??-??.txt 2>/dev/null | grep -c 'vorlane_helper.exe' || true; }
+
+dir=$work/app
+mkdir -p "$dir"
+cp "$program" "$dir/Vorlane.exe"
+cp "$helper" "$dir/vorlane_helper.exe"
+printf '[Set]\r\nCommand="%s"\r\nInterval=3600\r\nParameters=out first\r\n' \
+  "$(winpath "$dir/vorlane_helper.exe")" >"$dir/Vorlane.ini"
+
+"${wine[@]}" "$dir/Vorlane.exe" >/dev/null 2>&1 &
+first=$!
+pids+=("$first")
+wait_for '[ "$(runs)" -ge 1 ]' 60 || fail "the first program did not run the job"
+
+"${wine[@]}" "$dir/Vorlane.exe" >/dev/null 2>&1 &
+second=$!
+pids+=("$second")
+wait_for '! kill -0 "$second" 2>/dev/null' 60 || fail "the second start did not end"
+wait "$second" || fail "the second start ended with an error"
+[ "$(runs)" = 1 ] || fail "$(runs) task lines: the second start ran the job"
+kill -0 "$first" 2>/dev/null || fail "the first program ended"
+
+"${wine[@]}" "$closer" Vorlane "$(winpath "$dir/Vorlane.exe")" 30 ||
+  fail "no window titled Vorlane of the first program"
+wait_for '! kill -0 "$first" 2>/dev/null' 30 || fail "the first program did not end after WM_CLOSE"
+wait "$first" || fail "the first program ended with an error"
+echo "win_one_scheduler: the second start ended and ran no job"

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# One scheduler per program folder. A second start in a folder whose program
+# runs never runs the job: headless it says so in one line on standard
+# error and ends with status 1; with a window it brings the running
+# program's window to the front (raised above a window that covers it, with
+# the keyboard focus) and ends with status 0. Once the first has ended, a
+# start runs again, also while the first's drainer still records the
+# command it left running.
+#
+# Arguments: the program, the helper child.
+source "$(dirname "$0")/e2e_lib.bash"
+e2e_init "$@"
+
+task_line='vorlane_helper out'
+runs() { count_in_log "$task_line"; }
+
+# second_start ENV...: starts the program again in the same folder and waits
+# for it to end; its status goes to $second_status, its standard error to
+# $E2E_DIR/second.err.
+second_start() {
+  local pid
+  (cd "$E2E_DIR" && exec env "$@" "$E2E_APP/vorlane" >/dev/null 2>"$E2E_DIR/second.err") &
+  pid=$!
+  E2E_PIDS+=("$pid")
+  wait_for 30 ended "$pid" || e2e_fail "the second start did not end"
+  second_status=0
+  wait "$pid" || second_status=$?
+}
+
+# -- Headless. One run an hour: a second start that ran the job would log a
+# second task line at once.
+unset DISPLAY WAYLAND_DISPLAY
+e2e_ini "$E2E_HELPER" 3600 'out first sleep 60000'
+start_program
+wait_for 30 log_count_at_least 1 "$task_line" || e2e_fail "the first run did not start"
+second_start
+[ "$second_status" = 1 ] || e2e_fail "the second start ended with status $second_status"
+[ "$(cat "$E2E_DIR/second.err")" = "vorlane: cannot start: Vorlane already runs in this folder" ] ||
+  e2e_fail "the second start said: $(cat "$E2E_DIR/second.err")"
+[ "$(runs)" = 1 ] || e2e_fail "$(runs) runs: the second start ran the job"
+running "$E2E_VORLANE" || e2e_fail "the first program ended"
+
+# The first ends while its run goes on: its drainer holds no claim, and the
+# next start runs the job.
+kill -TERM "$E2E_VORLANE"
+wait_for 30 ended "$E2E_VORLANE" || e2e_fail "SIGTERM did not end the first program"
+[ -n "$(drainers_of_folder)" ] || e2e_fail "no drainer took over the running command"
+start_program
+wait_for 30 log_count_at_least 2 "$task_line" || e2e_fail "a start after the first's end did not run"
+kill -KILL "$E2E_VORLANE"
+wait_for 30 ended "$E2E_VORLANE" || e2e_fail "the program did not end"
+for pid in $(drainers_of_folder); do kill -KILL "$pid"; done
+
+# -- With a window, under a window that covers the screen and has the focus.
+rm -f "$E2E_APP"/*.txt
+e2e_ini "$E2E_HELPER" 3600 'out first'
+start_display
+start_program
+wait_for 30 has_window || e2e_fail "no window"
+wait_for 30 log_count_at_least 1 "$task_line" || e2e_fail "the first run did not start"
+vorlane_window=$(window_id)
+"$E2E_PYTHON" - >"$E2E_DIR/cover.out" <<'EOF_PY' &
+import sys, time
+from Xlib import X, display
+d = display.Display()
+screen = d.screen()
+cover = screen.root.create_window(0, 0, 1280, 1024, 0, screen.root_depth, X.InputOutput,
+                                  X.CopyFromParent, background_pixel=screen.white_pixel,
+                                  override_redirect=1)
+cover.map()
+cover.raise_window()
+cover.set_input_focus(X.RevertToParent, X.CurrentTime)
+d.sync()
+print(cover.id, flush=True)
+while True:
+    time.sleep(60)
+EOF_PY
+E2E_PIDS+=($!)
+wait_for 30 test -s "$E2E_DIR/cover.out" || e2e_fail "the covering window did not come"
+cover_window=$(cat "$E2E_DIR/cover.out")
+
+# The top-level window of the two that is highest in the stacking order.
+topmost() {
+  "$E2E_PYTHON" - "$vorlane_window" "$cover_window" <<'EOF_PY'
+import sys
+from Xlib import display
+d = display.Display()
+ours, cover = int(sys.argv[1]), int(sys.argv[2])
+ids = [w.id for w in d.screen().root.query_tree().children]
+print(ours if ids.index(ours) > ids.index(cover) else cover)
+EOF_PY
+}
+focused() { xdotool getwindowfocus 2>/dev/null; }
+[ "$(topmost)" = "$cover_window" ] || e2e_fail "the window is not covered"
+[ "$(focused)" != "$vorlane_window" ] || e2e_fail "the window has the focus before the second start"
+
+second_start
+[ "$second_status" = 0 ] || e2e_fail "the second start ended with status $second_status: $(cat "$E2E_DIR/second.err")"
+is_in_front() { [ "$(topmost)" = "$vorlane_window" ] && [ "$(focused)" = "$vorlane_window" ]; }
+wait_for 30 is_in_front || e2e_fail "the first program's window did not come to the front"
+[ "$(runs)" = 1 ] || e2e_fail "$(runs) runs: the second start ran the job"
+running "$E2E_VORLANE" || e2e_fail "the first program ended"
+echo "one scheduler per folder: headless and with a window"
