@@ -12,6 +12,11 @@
 //   - standard output, when echoing (a program without a window): a thread of
 //     its own (TLogEcho) writes what the writer handed it; when nobody reads
 //     and it falls far behind, it skips records and says so.
+// When records start to be dropped because the day's file cannot be opened,
+// created or written, one line says so, with the system's reason, and one
+// more once the file is written again: in the view (a line of its own, not
+// in the file, which could not have it) and, when echoing, on standard
+// error.
 #pragma once
 
 #include <atomic>
@@ -88,9 +93,15 @@ std::string_view LastLines(std::string_view bytes, int lines);
 // records go on.
 class TLogEcho : public platform::TThread {
  public:
+  // What the skip line of standard output's echo says of the skipped records.
+  static constexpr std::string_view kNotReadInTime =
+      "standard output was not read in time; the day's file has them";
+
   // `write` writes all of its bytes to the output, blocking while the reader
-  // does not read (empty: platform::WriteStandardOutput).
-  explicit TLogEcho(std::size_t limit, std::function<bool(std::string_view)> write = {});
+  // does not read (empty: platform::WriteStandardOutput); `why` is what the
+  // skip line says of the records skipped there.
+  explicit TLogEcho(std::size_t limit, std::function<bool(std::string_view)> write = {},
+                    std::string_view why = kNotReadInTime);
 
   // Hands on `count` whole records, as written to the file. Never waits.
   void Add(std::string_view records, std::size_t count);
@@ -100,7 +111,8 @@ class TLogEcho : public platform::TThread {
   bool Flush(std::chrono::steady_clock::time_point deadline);
 
   // The line that stands for `records` skipped records of `bytes` bytes.
-  static std::string SkipLine(std::uint64_t records, std::uint64_t bytes);
+  static std::string SkipLine(std::uint64_t records, std::uint64_t bytes,
+                              std::string_view why = kNotReadInTime);
 
  protected:
   void Execute() override;
@@ -108,6 +120,7 @@ class TLogEcho : public platform::TThread {
  private:
   const std::size_t fLimit;
   std::function<bool(std::string_view)> fWrite;
+  const std::string fWhy;
   std::mutex fLock;
   std::condition_variable fWake;  // the echo thread waits here for records
   std::condition_variable fDone;  // Flush waits here
@@ -122,8 +135,9 @@ class TLogEcho : public platform::TThread {
 struct TLogSettings {
   std::u16string directory;                    // ends with a separator; empty = the program's
   std::function<platform::TDateTime()> clock;  // empty = platform::Now
-  // Opens a day's file for appending; empty = platform::TAppendFile::Open.
-  std::function<std::unique_ptr<platform::TAppendFile>(const std::u16string&)> open;
+  // Opens a day's file for appending, or gives null and the system's error
+  // code of why; empty = platform::TAppendFile::Open.
+  std::function<std::unique_ptr<platform::TAppendFile>(const std::u16string&, int& error)> open;
   // Deletes a day's file that is past keeping; empty = platform::RemoveFile.
   std::function<bool(const std::u16string&)> remove;
   // The days whose files are kept (see TLogThread::KeepDays); 0 = all.
@@ -140,6 +154,11 @@ struct TLogSettings {
   // Whether written records are echoed to standard output from the start
   // (see TLogThread::EchoToStandardOutput).
   bool echo = false;
+  // Writes the echo of the records; empty = platform::WriteStandardOutput.
+  std::function<bool(std::string_view)> output;
+  // Writes the lines that say records are dropped, when echoing; empty =
+  // platform::WriteStandardError. On a thread of its own, as the echo.
+  std::function<bool(std::string_view)> errorOutput;
 };
 
 // The log writer thread. Records are written in the order their texts were
@@ -159,6 +178,16 @@ struct TLogSettings {
 //
 // Only what reached the file goes on: to the view feed (while a window is
 // set) and, when echoing, to standard output, both without waiting.
+//
+// Dropping records is said, once for each time it begins and once when it
+// ends: at the first record dropped (its file could not be opened or
+// created, a write of it failed, or the disk had no room for it) a line
+// with the file's name and the system's reason (see CannotWriteLine), and at
+// the next batch whose records are all written a line that says how many
+// were dropped meanwhile (see WrittenAgainLine), before that batch's
+// records. These lines go where the records go, except the file: to the view
+// feed while a window is set, and, when echoing, to standard error (not
+// standard output, whose bytes are the file's), without waiting.
 //
 // The queue is bounded (TLogSettings::queueLimit): when the writer falls
 // behind the disk, a producer waits in Queue until there is room, so nothing
@@ -223,6 +252,17 @@ class TLogThread : private platform::TThread {
   // The records written for the window's view; its WM_LOGFEED handler takes them.
   TLogFeed& View() { return fView; }
 
+  // The line that says records are dropped from now on: the day's file
+  // `path` cannot be written, for the system's reason `error` (0: not
+  // known), in the ANSI code page, ending with CR LF:
+  //   -- vorlane: cannot write <path>: <reason>; records are dropped until it can be written --
+  static std::string CannotWriteLine(const std::u16string& path, int error);
+  // The line that says `path` is written again after `records` records of
+  // `bytes` bytes were dropped:
+  //   -- vorlane: <path> is written again; <records> records (<bytes> bytes) were dropped --
+  static std::string WrittenAgainLine(const std::u16string& path, std::uint64_t records,
+                                      std::uint64_t bytes);
+
   TSafeStrings fQueue;
 
  protected:
@@ -236,16 +276,22 @@ class TLogThread : private platform::TThread {
                 const std::vector<TRecord>& records);
   void DeleteDaysBefore(long long firstKept);
   void HandOn(std::string_view written, std::size_t count);
+  void Dropped(const std::u16string& path, int error, std::size_t records, std::size_t bytes);
+  void WrittenAgain(const std::u16string& path);
+  void Notice(const std::string& line);
   void TellView();
   void MadeRoom(std::size_t bytes);
   TLogEcho* Echo();
+  TLogEcho* NoticeOutput();
+  bool FlushOutputs(std::chrono::steady_clock::time_point deadline);
 
   TLogSettings fSettings;
   TLogFeed fView{kLogViewLines, kLogViewUpdateBytes};
   std::atomic<bool> fEcho;                      // set by any thread, read by the writer
   std::atomic<int> fKeepDays;                   // set by any thread, read by the writer
   std::atomic<TLogEcho*> fEchoThread{nullptr};  // created by the writer or Flush, never destroyed
-  std::mutex fEchoStart;                        // one creation of fEchoThread
+  std::atomic<TLogEcho*> fNoticeThread{nullptr};  // created by the writer, never destroyed
+  std::mutex fEchoStart;                        // one creation of fEchoThread, fNoticeThread
   mutable std::mutex fWakeLock;   // guards the counters below; taken before fQueue's lock
   std::condition_variable fWake;  // the writer waits here for work
   std::condition_variable fRoom;  // producers wait here for room
@@ -262,6 +308,9 @@ class TLogThread : private platform::TThread {
   // The writer's own.
   std::chrono::steady_clock::time_point fLastTold{};
   bool fTellDue = false;  // records wait in the feed, and the window is to be told
+  bool fDropping = false;  // records are dropped since the last line that said so
+  std::uint64_t fDroppedRecords = 0;  // and these many of these bytes since then
+  std::uint64_t fDroppedBytes = 0;
 };
 
 // The one log writer: created by InitLog before anything else of the program,
