@@ -86,7 +86,8 @@ class TLogFeed {
 std::string_view LastLines(std::string_view bytes, int lines);
 
 // Echoes written records to standard output on a thread of its own, so that a
-// reader that does not read never holds up the writer. What waits for the
+// reader that does not read never holds up the writer (and, as a second
+// instance, the lines that say records are dropped to standard error). What waits for the
 // reader is bounded: records that would make more than `limit` bytes wait
 // (more only for one batch that comes when nothing waits) are skipped, and
 // once there is room again one line says how many were skipped before the
@@ -167,9 +168,9 @@ struct TLogSettings {
 // one write of the day's file where it can; the file is opened (or created)
 // for appending anew for each such batch and closed after it, so a file that
 // another program moved or deleted is created again. A record whose file
-// cannot be opened is dropped silently, and the writer goes on; on a disk
-// that has no room for a batch, the records that fit are written whole and
-// the others dropped. A day's file is trusted only as it is on disk: where it
+// cannot be opened is dropped (and that is said, see below), and the writer
+// goes on; on a disk that has no room for a batch, the records that fit are
+// written whole and the others dropped. A day's file is trusted only as it is on disk: where it
 // ends inside a line when it is opened (a record torn by a crash, a cut-off
 // write, another writer, or a write of this writer's that failed part-way),
 // CR LF is written before the batch's first record; where that fails, the
