@@ -497,8 +497,7 @@ std::string TLogThread::CannotWriteLine(const std::u16string& path, int error) {
   if (reason.empty()) reason = u"the system did not say why";
   const unsigned ansi = platform::AnsiCodePage();
   return "-- vorlane: cannot write " + platform::FromUtf16(path, ansi) + ": " +
-         platform::FromUtf16(reason, ansi) +
-         "; records are dropped until it can be written --\r\n";
+         platform::FromUtf16(reason, ansi) + "; records are dropped until it can be written --\r\n";
 }
 
 std::string TLogThread::WrittenAgainLine(const std::u16string& path, std::uint64_t records,
@@ -583,37 +582,30 @@ void TLogThread::TellView() {
 }
 
 TLogEcho* TLogThread::Echo() {
-  if (TLogEcho* echo = fEchoThread.load()) return echo;
-  std::lock_guard<std::mutex> hold(fEchoStart);
-  TLogEcho* echo = fEchoThread.load();
-  if (echo == nullptr) {
-    try {
-      // Never destroyed, as the writer.
-      echo = new TLogEcho(fSettings.echoLimit, fSettings.output);
-    } catch (...) {
-      return nullptr;  // no thread to be had: nothing is echoed this time
-    }
-    fEchoThread.store(echo);
-  }
-  return echo;
+  return StartOutput(fEchoThread, fSettings.echoLimit, fSettings.output, TLogEcho::kNotReadInTime);
 }
 
 TLogEcho* TLogThread::NoticeOutput() {
-  if (TLogEcho* notices = fNoticeThread.load()) return notices;
+  // Its lines are few: one for each change between dropping and writing.
+  return StartOutput(fNoticeThread, kNoticeBytes, fSettings.errorOutput,
+                     "standard error was not read in time");
+}
+
+TLogEcho* TLogThread::StartOutput(std::atomic<TLogEcho*>& output, std::size_t limit,
+                                  const std::function<bool(std::string_view)>& write,
+                                  std::string_view why) {
+  if (TLogEcho* started = output.load()) return started;
   std::lock_guard<std::mutex> hold(fEchoStart);
-  TLogEcho* notices = fNoticeThread.load();
-  if (notices == nullptr) {
+  TLogEcho* started = output.load();
+  if (started == nullptr) {
     try {
-      // Never destroyed, as the writer. Its lines are few: one for each
-      // change between dropping and writing.
-      notices = new TLogEcho(kNoticeBytes, fSettings.errorOutput,
-                             "standard error was not read in time");
+      started = new TLogEcho(limit, write, why);  // never destroyed, as the writer
     } catch (...) {
-      return nullptr;  // no thread to be had: this line goes unsaid
+      return nullptr;  // no thread to be had: nothing goes out this time
     }
-    fNoticeThread.store(notices);
+    output.store(started);
   }
-  return notices;
+  return started;
 }
 
 void InitLog(bool callerWaitsForRoom) {

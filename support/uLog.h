@@ -284,15 +284,17 @@ class TLogThread : private platform::TThread {
   void MadeRoom(std::size_t bytes);
   TLogEcho* Echo();
   TLogEcho* NoticeOutput();
+  TLogEcho* StartOutput(std::atomic<TLogEcho*>& output, std::size_t limit,
+                        const std::function<bool(std::string_view)>& write, std::string_view why);
   bool FlushOutputs(std::chrono::steady_clock::time_point deadline);
 
   TLogSettings fSettings;
   TLogFeed fView{kLogViewLines, kLogViewUpdateBytes};
   std::atomic<bool> fEcho;                      // set by any thread, read by the writer
   std::atomic<int> fKeepDays;                   // set by any thread, read by the writer
-  std::atomic<TLogEcho*> fEchoThread{nullptr};  // created by the writer or Flush, never destroyed
+  std::atomic<TLogEcho*> fEchoThread{nullptr};  // created by the writer, never destroyed
   std::atomic<TLogEcho*> fNoticeThread{nullptr};  // created by the writer, never destroyed
-  std::mutex fEchoStart;                        // one creation of fEchoThread, fNoticeThread
+  std::mutex fEchoStart;          // one creation each of fEchoThread and fNoticeThread
   mutable std::mutex fWakeLock;   // guards the counters below; taken before fQueue's lock
   std::condition_variable fWake;  // the writer waits here for work
   std::condition_variable fRoom;  // producers wait here for room
@@ -309,7 +311,7 @@ class TLogThread : private platform::TThread {
   // The writer's own.
   std::chrono::steady_clock::time_point fLastTold{};
   bool fTellDue = false;  // records wait in the feed, and the window is to be told
-  bool fDropping = false;  // records are dropped since the last line that said so
+  bool fDropping = false;             // records are dropped since the last line that said so
   std::uint64_t fDroppedRecords = 0;  // and these many of these bytes since then
   std::uint64_t fDroppedBytes = 0;
 };

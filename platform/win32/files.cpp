@@ -125,7 +125,8 @@ std::unique_ptr<TAppendFile> TAppendFile::Open(const std::u16string& path, int& 
   // and CREATE_NEW fails on it as on any entry of that name.
   win32::THandle handle;
   bool created = false;
-  DWORD failure = ERROR_SUCCESS;  // why the last open or create failed
+  // Why the last open or create failed.
+  DWORD failure = ERROR_SUCCESS;
   for (int attempt = 0; attempt < 2 && !handle; ++attempt) {  // another program may race us
     *handle.Receive() = open(OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (handle) break;

@@ -6,10 +6,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -488,10 +488,9 @@ TEST(LogBatch, AFullDiskLeavesOnlyWholeRecords) {
             Records(log, 0, {texts[0], texts[1]}) + Records(log, 6, {"room again"}));
   const std::string path = disk.Path() + "2016-07-27.txt";
   const std::size_t dropped = Records(log, 2, {texts[2], texts[3], texts[4], texts[5]}).size();
-  EXPECT_EQ(watched.recorder.Shown(), Records(log, 0, {texts[0], texts[1]}) +
-                                          CannotWrite(path, Reason(ENOSPC)) +
-                                          WrittenAgain(path, 4, dropped) +
-                                          Records(log, 6, {"room again"}));
+  EXPECT_EQ(watched.recorder.Shown(),
+            Records(log, 0, {texts[0], texts[1]}) + CannotWrite(path, Reason(ENOSPC)) +
+                WrittenAgain(path, 4, dropped) + Records(log, 6, {"room again"}));
 }
 
 #endif

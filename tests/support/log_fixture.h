@@ -217,10 +217,9 @@ inline std::string CannotWrite(const std::string& path, const std::string& reaso
   return "-- vorlane: cannot write " + path + ": " + reason +
          "; records are dropped until it can be written --\r\n";
 }
-inline std::string WrittenAgain(const std::string& path, std::size_t records,
-                                std::size_t bytes) {
-  return "-- vorlane: " + path + " is written again; " + std::to_string(records) +
-         " records (" + std::to_string(bytes) + " bytes) were dropped --\r\n";
+inline std::string WrittenAgain(const std::string& path, std::size_t records, std::size_t bytes) {
+  return "-- vorlane: " + path + " is written again; " + std::to_string(records) + " records (" +
+         std::to_string(bytes) + " bytes) were dropped --\r\n";
 }
 
 // The system's words for `error` as those lines give them: without the
