@@ -2,6 +2,15 @@
 // folder, and writing to the process's standard output.
 //
 // Paths are UTF-16 texts; on Linux they pass to the system as UTF-8.
+//
+// The program's folder is held, not named, on Linux: it is opened once, with
+// the first call of ProgramDirectory(), and that descriptor stays open for
+// the process's life. A path that begins with ProgramDirectory() names an
+// entry of that held folder wherever the folder is now: renamed or moved
+// while the program runs, it still gets the day's files, and its files are
+// still listed and deleted there. Other paths are used as they stand. (On
+// Windows the folder of a running program cannot be renamed or moved while
+// its .exe runs from it, so paths are used as they stand there.)
 #pragma once
 
 #include <cstddef>
@@ -13,7 +22,9 @@
 namespace platform {
 
 // The directory that holds the program's own executable file (not the
-// current directory), ending with the path separator. Read once; thread-safe.
+// current directory), ending with the path separator, as it was named when
+// it was first asked for. Read once (on Linux the folder is held from then
+// on, see above); thread-safe.
 std::u16string ProgramDirectory();
 
 // A file opened for appending. Every write lands at the file's end at the
@@ -30,10 +41,19 @@ class TAppendFile {
   // appended to; a link that names nothing is never followed to create its
   // target: the create makes only a new name in `path`'s own folder and
   // fails where any entry, a link included, has that name. Nothing that
-  // exists is ever replaced. Returns null when it cannot be opened or created.
+  // exists is ever replaced. Returns null when it cannot be opened or created;
+  // `error` then holds the system's error code of why (errno on Linux, where
+  // a folder gives EISDIR and any other name that is no regular file ENXIO;
+  // GetLastError() on Windows, where a name that is no disk file gives
+  // ERROR_NOT_SUPPORTED), and 0 when a file is returned. ErrorText
+  // (platform/process.h) gives its words.
   // The file's last byte is read once here (see EndsInsideLine); a file that
   // may be written but not read is opened all the same.
-  static std::unique_ptr<TAppendFile> Open(const std::u16string& path);
+  static std::unique_ptr<TAppendFile> Open(const std::u16string& path, int& error);
+  static std::unique_ptr<TAppendFile> Open(const std::u16string& path) {
+    int error = 0;
+    return Open(path, error);
+  }
 
   virtual ~TAppendFile() = default;
 
@@ -71,6 +91,11 @@ class TAppendFile {
     return true;
   }
 
+  // The system's error code of why the last WriteAll or Reserve that
+  // returned false failed (ENOSPC, EIO …; ERROR_DISK_FULL … on Windows); 0
+  // while none has failed, or where the system did not say.
+  int LastError() const { return fLastError; }
+
  protected:
   TAppendFile() = default;
   TAppendFile(bool created, bool endsInsideLine)
@@ -78,9 +103,13 @@ class TAppendFile {
   TAppendFile(const TAppendFile&) = delete;
   TAppendFile& operator=(const TAppendFile&) = delete;
 
+  // For the backends: what LastError() tells from now on.
+  void SetLastError(int error) { fLastError = error; }
+
  private:
   bool fCreated = false;
   bool fEndsInsideLine = false;
+  int fLastError = 0;
 };
 
 // The names (without the folder) of the regular files directly in
@@ -105,5 +134,8 @@ bool RemoveFile(const std::u16string& path);
 // what was written before the error stays written. Callers that share the
 // output keep their writes apart themselves.
 bool WriteStandardOutput(std::string_view bytes);
+
+// The same for the process's standard error.
+bool WriteStandardError(std::string_view bytes);
 
 }  // namespace platform

@@ -28,6 +28,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/process.h"
+
 TLogThread* gLogThread = nullptr;
 std::atomic<platform::TWindowHandle> gLogWnd{0};
 
@@ -93,6 +95,10 @@ thread_local bool tNeverWaits = false;
 // for producers well before the queue is empty.
 constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
 
+// The most bytes of the lines that say records are dropped that wait for
+// standard error.
+constexpr std::size_t kNoticeBytes = 64 * 1024;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -152,15 +158,15 @@ bool TLogFeed::Tell() {
 // ---------------------------------------------------------------------------
 // The echo to standard output
 
-TLogEcho::TLogEcho(std::size_t limit, std::function<bool(std::string_view)> write)
-    : fLimit(limit), fWrite(write ? std::move(write) : platform::WriteStandardOutput) {
+TLogEcho::TLogEcho(std::size_t limit, std::function<bool(std::string_view)> write,
+                   std::string_view why)
+    : fLimit(limit), fWrite(write ? std::move(write) : platform::WriteStandardOutput), fWhy(why) {
   Start();
 }
 
-std::string TLogEcho::SkipLine(std::uint64_t records, std::uint64_t bytes) {
+std::string TLogEcho::SkipLine(std::uint64_t records, std::uint64_t bytes, std::string_view why) {
   return "-- " + std::to_string(records) + " records (" + std::to_string(bytes) +
-         " bytes) skipped here: standard output was not read in time; the day's file has them --"
-         "\r\n";
+         " bytes) skipped here: " + std::string(why) + " --\r\n";
 }
 
 void TLogEcho::Add(std::string_view records, std::size_t count) {
@@ -174,7 +180,7 @@ void TLogEcho::Add(std::string_view records, std::size_t count) {
       return;
     }
     if (fSkippedRecords > 0) {
-      fWaiting += SkipLine(fSkippedRecords, fSkippedBytes);
+      fWaiting += SkipLine(fSkippedRecords, fSkippedBytes, fWhy);
       fSkippedRecords = fSkippedBytes = 0;
     }
     fWaiting.append(records);
@@ -185,7 +191,7 @@ void TLogEcho::Add(std::string_view records, std::size_t count) {
 bool TLogEcho::Flush(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock<std::mutex> hold(fLock);
   if (fSkippedRecords > 0) {  // no more records come to say it before
-    fWaiting += SkipLine(fSkippedRecords, fSkippedBytes);
+    fWaiting += SkipLine(fSkippedRecords, fSkippedBytes, fWhy);
     fSkippedRecords = fSkippedBytes = 0;
     fWake.notify_one();
   }
@@ -223,7 +229,12 @@ TLogThread::TLogThread(TLogSettings settings)
     : fSettings(std::move(settings)), fEcho(fSettings.echo), fKeepDays(fSettings.keepDays) {
   if (fSettings.directory.empty()) fSettings.directory = platform::ProgramDirectory();
   if (!fSettings.clock) fSettings.clock = platform::Now;
-  if (!fSettings.open) fSettings.open = platform::TAppendFile::Open;
+  if (!fSettings.open) {
+    fSettings.open = [](const std::u16string& path, int& error) {
+      return platform::TAppendFile::Open(path, error);
+    };
+  }
+  if (!fSettings.errorOutput) fSettings.errorOutput = platform::WriteStandardError;
   if (!fSettings.remove) fSettings.remove = platform::RemoveFile;
   if (fSettings.window == nullptr) fSettings.window = &gLogWnd;
   fLastTold = std::chrono::steady_clock::now() - fSettings.frame;  // the first post goes at once
@@ -275,8 +286,7 @@ bool TLogThread::Flush(int timeoutMs) {
     const std::uint64_t target = fQueued;
     if (!fIdle.wait_until(hold, deadline, [&] { return fHandled >= target; })) return false;
   }
-  TLogEcho* echo = fEchoThread.load();
-  return echo == nullptr || echo->Flush(deadline);
+  return FlushOutputs(deadline);
 }
 
 bool TLogThread::FlushAndStop(int timeoutMs) {
@@ -290,8 +300,14 @@ bool TLogThread::FlushAndStop(int timeoutMs) {
     fStopped = true;  // from here on the writer takes nothing
     if (!done) return false;
   }
+  return FlushOutputs(deadline);
+}
+
+bool TLogThread::FlushOutputs(std::chrono::steady_clock::time_point deadline) {
   TLogEcho* echo = fEchoThread.load();
-  return echo == nullptr || echo->Flush(deadline);
+  TLogEcho* notices = fNoticeThread.load();
+  const bool echoed = echo == nullptr || echo->Flush(deadline);
+  return (notices == nullptr || notices->Flush(deadline)) && echoed;
 }
 
 // One finished record inside a day's bytes.
@@ -406,8 +422,12 @@ void TLogThread::WriteDay(const platform::TDateTime& day, const std::string& byt
   const std::u16string path =
       fSettings.directory + platform::ToUtf16(DateText(day), platform::kCodePageUtf8) + u".txt";
   platform::TAppendFile* file = nullptr;
-  TSafeHandle guard = MakeSafe(fSettings.open(path).release(), file);
-  if (file == nullptr) return;  // dropped: nothing was written, nothing goes on
+  int error = 0;
+  TSafeHandle guard = MakeSafe(fSettings.open(path, error).release(), file);
+  if (file == nullptr) {  // dropped: nothing was written, nothing goes on
+    Dropped(path, error, records.size(), bytes.size());
+    return;
+  }
 
   // A new day's file: the days past keeping go, before the records are
   // written, so that on a full disk their room is there for them.
@@ -422,20 +442,33 @@ void TLogThread::WriteDay(const platform::TDateTime& day, const std::string& byt
   // succeeds nothing more is written there; the next batch, which opens the
   // file anew, finds it still so and tries again.
   if (file->EndsInsideLine()) {
-    if (!file->Reserve(2) || !file->WriteAll("\r\n")) return;
+    if (!file->Reserve(2) || !file->WriteAll("\r\n")) {
+      Dropped(path, file->LastError(), records.size(), bytes.size());
+      return;
+    }
   }
+
+  // What is said and handed on: the records wholly in the file, after the
+  // line that says the file is written again (when all of them are) or
+  // before the one that says records are dropped (when some are not).
+  auto handOn = [&](std::string_view whole, std::size_t count) {
+    if (count == records.size()) WrittenAgain(path);
+    HandOn(whole, count);
+    if (count < records.size()) {
+      Dropped(path, file->LastError(), records.size() - count, bytes.size() - whole.size());
+    }
+  };
 
   if (file->Reserve(bytes.size())) {
     std::size_t written = 0;
     file->WriteAll(bytes, written);
-    // What goes on is the records that are wholly in the file.
     std::size_t whole = 0, count = 0;
     for (const auto& record : records) {
       if (record.end > written) break;
       whole = record.end;
       ++count;
     }
-    HandOn(std::string_view(bytes).substr(0, whole), count);
+    handOn(std::string_view(bytes).substr(0, whole), count);
     return;
   }
 
@@ -454,7 +487,58 @@ void TLogThread::WriteDay(const platform::TDateTime& day, const std::string& byt
       break;  // torn: the next batch ends its line first
     }
   }
-  HandOn(shown, count);
+  handOn(shown, count);
+}
+
+std::string TLogThread::CannotWriteLine(const std::u16string& path, int error) {
+  std::u16string reason = error != 0 ? platform::ErrorText(error) : u"";
+  // The system's sentence ends inside this line.
+  while (!reason.empty() && (reason.back() == u'.' || reason.back() == u' ')) reason.pop_back();
+  if (reason.empty()) reason = u"the system did not say why";
+  const unsigned ansi = platform::AnsiCodePage();
+  return "-- vorlane: cannot write " + platform::FromUtf16(path, ansi) + ": " +
+         platform::FromUtf16(reason, ansi) + "; records are dropped until it can be written --\r\n";
+}
+
+std::string TLogThread::WrittenAgainLine(const std::u16string& path, std::uint64_t records,
+                                         std::uint64_t bytes) {
+  return "-- vorlane: " + platform::FromUtf16(path, platform::AnsiCodePage()) +
+         " is written again; " + std::to_string(records) + " records (" + std::to_string(bytes) +
+         " bytes) were dropped --\r\n";
+}
+
+void TLogThread::Dropped(const std::u16string& path, int error, std::size_t records,
+                         std::size_t bytes) {
+  fDroppedRecords += records;
+  fDroppedBytes += bytes;
+  if (fDropping) return;  // said already
+  fDropping = true;
+  try {
+    Notice(CannotWriteLine(path, error));
+  } catch (...) {
+    // Out of resources: this time it goes unsaid.
+  }
+}
+
+void TLogThread::WrittenAgain(const std::u16string& path) {
+  if (!fDropping) return;
+  fDropping = false;
+  try {
+    Notice(WrittenAgainLine(path, fDroppedRecords, fDroppedBytes));
+  } catch (...) {
+    // Out of resources: this time it goes unsaid.
+  }
+  fDroppedRecords = fDroppedBytes = 0;
+}
+
+void TLogThread::Notice(const std::string& line) {
+  if (fSettings.window->load() != 0) {
+    fView.Add(line);
+    TellView();
+  }
+  if (fEcho.load()) {
+    if (TLogEcho* notices = NoticeOutput()) notices->Add(line, 1);
+  }
 }
 
 void TLogThread::DeleteDaysBefore(long long firstKept) {
@@ -498,18 +582,30 @@ void TLogThread::TellView() {
 }
 
 TLogEcho* TLogThread::Echo() {
-  if (TLogEcho* echo = fEchoThread.load()) return echo;
+  return StartOutput(fEchoThread, fSettings.echoLimit, fSettings.output, TLogEcho::kNotReadInTime);
+}
+
+TLogEcho* TLogThread::NoticeOutput() {
+  // Its lines are few: one for each change between dropping and writing.
+  return StartOutput(fNoticeThread, kNoticeBytes, fSettings.errorOutput,
+                     "standard error was not read in time");
+}
+
+TLogEcho* TLogThread::StartOutput(std::atomic<TLogEcho*>& output, std::size_t limit,
+                                  const std::function<bool(std::string_view)>& write,
+                                  std::string_view why) {
+  if (TLogEcho* started = output.load()) return started;
   std::lock_guard<std::mutex> hold(fEchoStart);
-  TLogEcho* echo = fEchoThread.load();
-  if (echo == nullptr) {
+  TLogEcho* started = output.load();
+  if (started == nullptr) {
     try {
-      echo = new TLogEcho(fSettings.echoLimit);  // never destroyed, as the writer
+      started = new TLogEcho(limit, write, why);  // never destroyed, as the writer
     } catch (...) {
-      return nullptr;  // no thread to be had: nothing is echoed this time
+      return nullptr;  // no thread to be had: nothing goes out this time
     }
-    fEchoThread.store(echo);
+    output.store(started);
   }
-  return echo;
+  return started;
 }
 
 void InitLog(bool callerWaitsForRoom) {

@@ -12,6 +12,11 @@
 //   - standard output, when echoing (a program without a window): a thread of
 //     its own (TLogEcho) writes what the writer handed it; when nobody reads
 //     and it falls far behind, it skips records and says so.
+// When records start to be dropped because the day's file cannot be opened,
+// created or written, one line says so, with the system's reason, and one
+// more once the file is written again: in the view (a line of its own, not
+// in the file, which could not have it) and, when echoing, on standard
+// error.
 #pragma once
 
 #include <atomic>
@@ -81,16 +86,23 @@ class TLogFeed {
 std::string_view LastLines(std::string_view bytes, int lines);
 
 // Echoes written records to standard output on a thread of its own, so that a
-// reader that does not read never holds up the writer. What waits for the
+// reader that does not read never holds up the writer (and, as a second
+// instance, the lines that say records are dropped to standard error). What waits for the
 // reader is bounded: records that would make more than `limit` bytes wait
 // (more only for one batch that comes when nothing waits) are skipped, and
 // once there is room again one line says how many were skipped before the
 // records go on.
 class TLogEcho : public platform::TThread {
  public:
+  // What the skip line of standard output's echo says of the skipped records.
+  static constexpr std::string_view kNotReadInTime =
+      "standard output was not read in time; the day's file has them";
+
   // `write` writes all of its bytes to the output, blocking while the reader
-  // does not read (empty: platform::WriteStandardOutput).
-  explicit TLogEcho(std::size_t limit, std::function<bool(std::string_view)> write = {});
+  // does not read (empty: platform::WriteStandardOutput); `why` is what the
+  // skip line says of the records skipped there.
+  explicit TLogEcho(std::size_t limit, std::function<bool(std::string_view)> write = {},
+                    std::string_view why = kNotReadInTime);
 
   // Hands on `count` whole records, as written to the file. Never waits.
   void Add(std::string_view records, std::size_t count);
@@ -100,7 +112,8 @@ class TLogEcho : public platform::TThread {
   bool Flush(std::chrono::steady_clock::time_point deadline);
 
   // The line that stands for `records` skipped records of `bytes` bytes.
-  static std::string SkipLine(std::uint64_t records, std::uint64_t bytes);
+  static std::string SkipLine(std::uint64_t records, std::uint64_t bytes,
+                              std::string_view why = kNotReadInTime);
 
  protected:
   void Execute() override;
@@ -108,6 +121,7 @@ class TLogEcho : public platform::TThread {
  private:
   const std::size_t fLimit;
   std::function<bool(std::string_view)> fWrite;
+  const std::string fWhy;
   std::mutex fLock;
   std::condition_variable fWake;  // the echo thread waits here for records
   std::condition_variable fDone;  // Flush waits here
@@ -122,8 +136,9 @@ class TLogEcho : public platform::TThread {
 struct TLogSettings {
   std::u16string directory;                    // ends with a separator; empty = the program's
   std::function<platform::TDateTime()> clock;  // empty = platform::Now
-  // Opens a day's file for appending; empty = platform::TAppendFile::Open.
-  std::function<std::unique_ptr<platform::TAppendFile>(const std::u16string&)> open;
+  // Opens a day's file for appending, or gives null and the system's error
+  // code of why; empty = platform::TAppendFile::Open.
+  std::function<std::unique_ptr<platform::TAppendFile>(const std::u16string&, int& error)> open;
   // Deletes a day's file that is past keeping; empty = platform::RemoveFile.
   std::function<bool(const std::u16string&)> remove;
   // The days whose files are kept (see TLogThread::KeepDays); 0 = all.
@@ -140,6 +155,11 @@ struct TLogSettings {
   // Whether written records are echoed to standard output from the start
   // (see TLogThread::EchoToStandardOutput).
   bool echo = false;
+  // Writes the echo of the records; empty = platform::WriteStandardOutput.
+  std::function<bool(std::string_view)> output;
+  // Writes the lines that say records are dropped, when echoing; empty =
+  // platform::WriteStandardError. On a thread of its own, as the echo.
+  std::function<bool(std::string_view)> errorOutput;
 };
 
 // The log writer thread. Records are written in the order their texts were
@@ -148,9 +168,9 @@ struct TLogSettings {
 // one write of the day's file where it can; the file is opened (or created)
 // for appending anew for each such batch and closed after it, so a file that
 // another program moved or deleted is created again. A record whose file
-// cannot be opened is dropped silently, and the writer goes on; on a disk
-// that has no room for a batch, the records that fit are written whole and
-// the others dropped. A day's file is trusted only as it is on disk: where it
+// cannot be opened is dropped (and that is said, see below), and the writer
+// goes on; on a disk that has no room for a batch, the records that fit are
+// written whole and the others dropped. A day's file is trusted only as it is on disk: where it
 // ends inside a line when it is opened (a record torn by a crash, a cut-off
 // write, another writer, or a write of this writer's that failed part-way),
 // CR LF is written before the batch's first record; where that fails, the
@@ -159,6 +179,16 @@ struct TLogSettings {
 //
 // Only what reached the file goes on: to the view feed (while a window is
 // set) and, when echoing, to standard output, both without waiting.
+//
+// Dropping records is said, once for each time it begins and once when it
+// ends: at the first record dropped (its file could not be opened or
+// created, a write of it failed, or the disk had no room for it) a line
+// with the file's name and the system's reason (see CannotWriteLine), and at
+// the next batch whose records are all written a line that says how many
+// were dropped meanwhile (see WrittenAgainLine), before that batch's
+// records. These lines go where the records go, except the file: to the view
+// feed while a window is set, and, when echoing, to standard error (not
+// standard output, whose bytes are the file's), without waiting.
 //
 // The queue is bounded (TLogSettings::queueLimit): when the writer falls
 // behind the disk, a producer waits in Queue until there is room, so nothing
@@ -223,6 +253,17 @@ class TLogThread : private platform::TThread {
   // The records written for the window's view; its WM_LOGFEED handler takes them.
   TLogFeed& View() { return fView; }
 
+  // The line that says records are dropped from now on: the day's file
+  // `path` cannot be written, for the system's reason `error` (0: not
+  // known), in the ANSI code page, ending with CR LF:
+  //   -- vorlane: cannot write <path>: <reason>; records are dropped until it can be written --
+  static std::string CannotWriteLine(const std::u16string& path, int error);
+  // The line that says `path` is written again after `records` records of
+  // `bytes` bytes were dropped:
+  //   -- vorlane: <path> is written again; <records> records (<bytes> bytes) were dropped --
+  static std::string WrittenAgainLine(const std::u16string& path, std::uint64_t records,
+                                      std::uint64_t bytes);
+
   TSafeStrings fQueue;
 
  protected:
@@ -236,16 +277,24 @@ class TLogThread : private platform::TThread {
                 const std::vector<TRecord>& records);
   void DeleteDaysBefore(long long firstKept);
   void HandOn(std::string_view written, std::size_t count);
+  void Dropped(const std::u16string& path, int error, std::size_t records, std::size_t bytes);
+  void WrittenAgain(const std::u16string& path);
+  void Notice(const std::string& line);
   void TellView();
   void MadeRoom(std::size_t bytes);
   TLogEcho* Echo();
+  TLogEcho* NoticeOutput();
+  TLogEcho* StartOutput(std::atomic<TLogEcho*>& output, std::size_t limit,
+                        const std::function<bool(std::string_view)>& write, std::string_view why);
+  bool FlushOutputs(std::chrono::steady_clock::time_point deadline);
 
   TLogSettings fSettings;
   TLogFeed fView{kLogViewLines, kLogViewUpdateBytes};
   std::atomic<bool> fEcho;                      // set by any thread, read by the writer
   std::atomic<int> fKeepDays;                   // set by any thread, read by the writer
-  std::atomic<TLogEcho*> fEchoThread{nullptr};  // created by the writer or Flush, never destroyed
-  std::mutex fEchoStart;                        // one creation of fEchoThread
+  std::atomic<TLogEcho*> fEchoThread{nullptr};  // created by the writer, never destroyed
+  std::atomic<TLogEcho*> fNoticeThread{nullptr};  // created by the writer, never destroyed
+  std::mutex fEchoStart;          // one creation each of fEchoThread and fNoticeThread
   mutable std::mutex fWakeLock;   // guards the counters below; taken before fQueue's lock
   std::condition_variable fWake;  // the writer waits here for work
   std::condition_variable fRoom;  // producers wait here for room
@@ -262,6 +311,9 @@ class TLogThread : private platform::TThread {
   // The writer's own.
   std::chrono::steady_clock::time_point fLastTold{};
   bool fTellDue = false;  // records wait in the feed, and the window is to be told
+  bool fDropping = false;             // records are dropped since the last line that said so
+  std::uint64_t fDroppedRecords = 0;  // and these many of these bytes since then
+  std::uint64_t fDroppedBytes = 0;
 };
 
 // The one log writer: created by InitLog before anything else of the program,

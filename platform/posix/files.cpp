@@ -41,17 +41,66 @@ std::u16string ReadProgramDirectory() {
   return ToUtf16(std::string_view(buffer).substr(0, slash + 1), kCodePageUtf8);
 }
 
+// The program's folder: its name as read at the first call, and a
+// descriptor of the folder itself (O_PATH: it needs no permission on the
+// folder and reads nothing; -1 where it could not be opened, and the name is
+// then used as it stands). Never closed, never destroyed.
+struct TProgramFolder {
+  std::u16string name;
+  int fd = -1;
+};
+
+const TProgramFolder& ProgramFolder() {
+  static const TProgramFolder* folder = [] {
+    auto* held = new TProgramFolder{ReadProgramDirectory()};
+    const std::string name = SystemPath(held->name);
+    do {
+      held->fd = open(name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } while (held->fd < 0 && errno == EINTR);
+    return held;
+  }();
+  return *folder;
+}
+
+// Where a path is found: a folder's descriptor (AT_FDCWD: the path as it
+// stands) and the name relative to it. The program's folder is the held one,
+// whatever it is called now.
+struct TPlace {
+  int folder = AT_FDCWD;
+  std::string name;
+};
+
+TPlace PlaceOf(const std::u16string& path) {
+  const TProgramFolder& program = ProgramFolder();
+  if (program.fd >= 0 && !program.name.empty() && path.starts_with(program.name)) {
+    std::string rest = SystemPath(path.substr(program.name.size()));
+    return {program.fd, rest.empty() ? std::string(".") : std::move(rest)};
+  }
+  return {AT_FDCWD, SystemPath(path)};
+}
+
 // Writes all of `bytes` to `fd` (see WriteFully); `written` tells how much
-// went out.
-bool WriteAllTo(int fd, std::string_view bytes, std::size_t& written) {
-  return WriteFully(
+// went out, and `error` why it failed (EIO where the system said nothing).
+bool WriteAllTo(int fd, std::string_view bytes, std::size_t& written, int& error) {
+  error = 0;
+  const bool done = WriteFully(
       bytes,
-      [fd](std::string_view rest) {
+      [fd, &error](std::string_view rest) {
         const ssize_t done = write(fd, rest.data(), rest.size());
         if (done >= 0) return TWriteStep::Written(static_cast<std::size_t>(done));
-        return errno == EINTR ? TWriteStep::Interrupted() : TWriteStep::Failed();
+        if (errno == EINTR) return TWriteStep::Interrupted();
+        error = errno;
+        return TWriteStep::Failed();
       },
       written);
+  if (!done && error == 0) error = EIO;
+  return done;
+}
+
+bool WriteAllTo(int fd, std::string_view bytes) {
+  std::size_t written = 0;
+  int error = 0;
+  return WriteAllTo(fd, bytes, written, error);
 }
 
 class TPosixAppendFile final : public TAppendFile {
@@ -69,32 +118,37 @@ class TPosixAppendFile final : public TAppendFile {
       result = fallocate(fFd, FALLOC_FL_KEEP_SIZE, status.st_size, static_cast<off_t>(bytes));
     } while (result != 0 && errno == EINTR);
     if (result == 0) return true;
-    return errno != ENOSPC && errno != EDQUOT && errno != EFBIG;
+    if (errno != ENOSPC && errno != EDQUOT && errno != EFBIG) return true;
+    SetLastError(errno);
+    return false;
   }
 
   using TAppendFile::WriteAll;
   bool WriteAll(std::string_view bytes, std::size_t& written) override {
-    return WriteAllTo(fFd, bytes, written);
+    int error = 0;
+    if (WriteAllTo(fFd, bytes, written, error)) return true;
+    SetLastError(error);
+    return false;
   }
 
  private:
   int fFd;
 };
 
-// open() retried while a signal interrupts it.
-int OpenRetried(const char* name, int flags) {
+// openat() retried while a signal interrupts it.
+int OpenRetried(const TPlace& place, int flags) {
   int fd;
   do {
-    fd = open(name, flags, 0666);
+    fd = openat(place.folder, place.name.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
 
 // Opens with read and write access where the file may be read, so that its
 // last byte can be; with write access alone where it may only be written.
-int OpenForAppend(const char* name, int flags) {
-  int fd = OpenRetried(name, O_RDWR | flags);
-  if (fd < 0 && errno == EACCES) fd = OpenRetried(name, O_WRONLY | flags);
+int OpenForAppend(const TPlace& place, int flags) {
+  int fd = OpenRetried(place, O_RDWR | flags);
+  if (fd < 0 && errno == EACCES) fd = OpenRetried(place, O_WRONLY | flags);
   return fd;
 }
 
@@ -129,15 +183,14 @@ void HoldForOurWriters(int fd) {
 
 }  // namespace
 
-std::u16string ProgramDirectory() {
-  // Never destroyed: threads may still ask while the process ends.
-  static const auto* directory = new std::u16string(ReadProgramDirectory());
-  return *directory;
-}
+std::u16string ProgramDirectory() { return ProgramFolder().name; }
 
-std::unique_ptr<TAppendFile> TAppendFile::Open(const std::u16string& path) {
-  std::string name = SystemPath(path);
-  if (name.empty() || name.find('\0') != std::string::npos) return nullptr;
+std::unique_ptr<TAppendFile> TAppendFile::Open(const std::u16string& path, int& error) {
+  const TPlace place = PlaceOf(path);
+  error = ENOENT;
+  if (place.name.empty()) return nullptr;
+  error = EINVAL;
+  if (place.name.find('\0') != std::string::npos) return nullptr;
   // O_NONBLOCK: opening a FIFO without a reader, or a device, would otherwise
   // wait, and the writer with it. No O_CREAT on the first try: through a link
   // that names nothing, a create would make its target wherever it points.
@@ -147,24 +200,29 @@ std::unique_ptr<TAppendFile> TAppendFile::Open(const std::u16string& path) {
   // Twice at most: another program may create or delete the name between
   // the open and the create; a dangling link makes both fail.
   for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-    fd = OpenForAppend(name.c_str(), kAppend);
+    fd = OpenForAppend(place, kAppend);
     if (fd >= 0 || errno != ENOENT) break;
     // A new name in the folder itself: O_EXCL fails on any entry of that
     // name, a dangling link included, and never follows one.
-    fd = OpenForAppend(name.c_str(), kAppend | O_CREAT | O_EXCL | O_NOFOLLOW);
+    fd = OpenForAppend(place, kAppend | O_CREAT | O_EXCL | O_NOFOLLOW);
     if (fd >= 0) {
       created = true;
     } else if (errno != EEXIST) {
       break;
     }
   }
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    error = errno;
+    return nullptr;
+  }
   // A FIFO with a reader, or a device, opens: only a regular file is kept.
   struct stat status {};
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    error = S_ISDIR(status.st_mode) ? EISDIR : ENXIO;
     close(fd);
     return nullptr;
   }
+  error = 0;
   // Writes to a regular file never wait for a reader; the flag is let go
   // so that nothing else reads it differently.
   const int flags = fcntl(fd, F_GETFL);
@@ -176,10 +234,21 @@ std::unique_ptr<TAppendFile> TAppendFile::Open(const std::u16string& path) {
 
 std::vector<std::u16string> ListFiles(const std::u16string& directory) {
   std::vector<std::u16string> names;
-  const std::string folder = SystemPath(directory);
-  if (folder.find('\0') != std::string::npos) return names;
-  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-  if (dir == nullptr) return names;
+  const TPlace place = PlaceOf(directory);
+  if (place.name.find('\0') != std::string::npos) return names;
+  const char* name = place.name.empty() ? "." : place.name.c_str();
+  // A descriptor of its own (never a copy of the held one, whose position
+  // a listing would move), read through from its start.
+  int fd;
+  do {
+    fd = openat(place.folder, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return names;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return names;
+  }
   const int dirFd = dirfd(dir);
   for (;;) {
     const dirent* entry = readdir(dir);
@@ -197,15 +266,16 @@ std::vector<std::u16string> ListFiles(const std::u16string& directory) {
 }
 
 bool RemoveFile(const std::u16string& path) {
-  const std::string name = SystemPath(path);
-  if (name.empty() || name.find('\0') != std::string::npos) return false;
-  // unlink removes a link itself, never its target, and never a folder.
-  return unlink(name.c_str()) == 0;
+  const TPlace place = PlaceOf(path);
+  if (place.name.empty() || place.name == "." || place.name.find('\0') != std::string::npos)
+    return false;
+  // unlinkat without AT_REMOVEDIR removes a link itself, never its target,
+  // and never a folder.
+  return unlinkat(place.folder, place.name.c_str(), 0) == 0;
 }
 
-bool WriteStandardOutput(std::string_view bytes) {
-  std::size_t written = 0;
-  return WriteAllTo(STDOUT_FILENO, bytes, written);
-}
+bool WriteStandardOutput(std::string_view bytes) { return WriteAllTo(STDOUT_FILENO, bytes); }
+
+bool WriteStandardError(std::string_view bytes) { return WriteAllTo(STDERR_FILENO, bytes); }
 
 }  // namespace platform

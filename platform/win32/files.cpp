@@ -43,12 +43,17 @@ class TWin32AppendFile final : public TAppendFile {
     if (!::GetDiskFreeSpaceExW(fDirectory.empty() ? nullptr : fDirectory.c_str(), &available,
                                nullptr, nullptr))
       return true;  // cannot tell: the write will show
-    return available.QuadPart >= bytes;
+    if (available.QuadPart >= bytes) return true;
+    SetLastError(ERROR_DISK_FULL);
+    return false;
   }
 
   using TAppendFile::WriteAll;
   bool WriteAll(std::string_view bytes, std::size_t& written) override {
-    return WriteAllTo(fHandle.get(), bytes, written);
+    if (WriteAllTo(fHandle.get(), bytes, written)) return true;
+    const DWORD error = ::GetLastError();
+    SetLastError(error != ERROR_SUCCESS ? static_cast<int>(error) : ERROR_WRITE_FAULT);
+    return false;
   }
 
  private:
@@ -97,7 +102,7 @@ std::u16string ProgramDirectory() {
   return *directory;
 }
 
-std::unique_ptr<TAppendFile> TAppendFile::Open(const std::u16string& path) {
+std::unique_ptr<TAppendFile> TAppendFile::Open(const std::u16string& path, int& error) {
   // Others may read and write the file meanwhile, but not delete or rename
   // it; no security attributes, so no child process inherits the handle.
   // Read access too, for the file's last byte, where it is granted and
@@ -110,8 +115,8 @@ std::unique_ptr<TAppendFile> TAppendFile::Open(const std::u16string& path) {
     };
     HANDLE handle = create(FILE_APPEND_DATA | FILE_READ_DATA);
     if (handle != INVALID_HANDLE_VALUE) return handle;
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return handle;
+    const DWORD refused = ::GetLastError();
+    if (refused != ERROR_ACCESS_DENIED && refused != ERROR_SHARING_VIOLATION) return handle;
     return create(FILE_APPEND_DATA);
   };
   // An existing file first, through a link if it is one; only a missing name
@@ -120,20 +125,30 @@ std::unique_ptr<TAppendFile> TAppendFile::Open(const std::u16string& path) {
   // and CREATE_NEW fails on it as on any entry of that name.
   win32::THandle handle;
   bool created = false;
+  // Why the last open or create failed.
+  DWORD failure = ERROR_SUCCESS;
   for (int attempt = 0; attempt < 2 && !handle; ++attempt) {  // another program may race us
     *handle.Receive() = open(OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (handle) break;
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND) break;
+    failure = ::GetLastError();
+    if (failure != ERROR_FILE_NOT_FOUND) break;
     *handle.Receive() = open(CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
     if (handle) {
       created = true;
-    } else if (::GetLastError() != ERROR_FILE_EXISTS) {
+    } else if ((failure = ::GetLastError()) != ERROR_FILE_EXISTS) {
       break;
     }
   }
+  if (!handle) {
+    error = static_cast<int>(failure);
+    return nullptr;
+  }
   // Only a file on a disk: never a pipe, a console or another device.
-  if (!handle || ::GetFileType(handle.get()) != FILE_TYPE_DISK) return nullptr;
+  if (::GetFileType(handle.get()) != FILE_TYPE_DISK) {
+    error = ERROR_NOT_SUPPORTED;
+    return nullptr;
+  }
+  error = 0;
   std::wstring directory(reinterpret_cast<const wchar_t*>(path.data()), path.size());
   const std::size_t slash = directory.find_last_of(L"\\/");
   directory.resize(slash == std::wstring::npos ? 0 : slash + 1);
@@ -167,12 +182,24 @@ bool RemoveFile(const std::u16string& path) {
   return ::DeleteFileW(win32::Wide(path)) != 0;
 }
 
-bool WriteStandardOutput(std::string_view bytes) {
-  // A program without a console or redirection has no standard output.
-  const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+namespace {
+
+// A program without a console or redirection has no such handle.
+bool WriteStandardHandle(DWORD which, std::string_view bytes) {
+  const HANDLE output = ::GetStdHandle(which);
   if (output == nullptr || output == INVALID_HANDLE_VALUE) return false;
   std::size_t written = 0;
   return WriteAllTo(output, bytes, written);
+}
+
+}  // namespace
+
+bool WriteStandardOutput(std::string_view bytes) {
+  return WriteStandardHandle(STD_OUTPUT_HANDLE, bytes);
+}
+
+bool WriteStandardError(std::string_view bytes) {
+  return WriteStandardHandle(STD_ERROR_HANDLE, bytes);
 }
 
 }  // namespace platform

@@ -13,13 +13,20 @@ F_HELPER_SOURCE=$(readlink -f "$2")
 F_PIDS=()    # processes to end on exit, by id
 F_MOUNTS=()  # mount points to unmount on exit
 F_USER=""    # set by as_unprivileged: the program then runs as this user
+F_ENV=()     # set by fake_clock: the environment the program starts with
+
+# The drainers this folder's program left for a child still running.
+drainers_of_app() {
+  local pid
+  for pid in $(pgrep -f -- '--drain-handed-output' || true); do
+    [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "${F_APP:-}/vorlane" ] && echo "$pid"
+  done
+  return 0
+}
 
 fault_cleanup() {
   local pid mount
-  # Drainers this folder's program left for a child still running.
-  for pid in $(pgrep -f -- '--drain-handed-output' || true); do
-    [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "${F_APP:-}/vorlane" ] && F_PIDS+=("$pid")
-  done
+  F_PIDS+=($(drainers_of_app))
   for pid in "${F_PIDS[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
   for pid in "${F_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
   for mount in "${F_MOUNTS[@]}"; do umount -l "$mount" 2>/dev/null || true; done
@@ -70,6 +77,25 @@ as_unprivileged() {
   chown -R "$F_USER:" "$F_APP"
 }
 
+# fake_clock "yyyy-mm-dd hh:mm:ss": the program started from now on, and
+# what it starts (its commands, its drainer), reads a clock of the C library
+# (libfaketime, in UTC) that shows that time now and runs on from there.
+# Called again, it sets the clock of those already running too: each reading
+# looks at the clock's file anew.
+fake_clock() {
+  local library=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
+  [ -f "$library" ] || fault_fail "libfaketime is not installed"
+  local file="$F_DIR/fake-clock"
+  printf '%+d\n' $(($(date -u -d "$1" +%s) - $(date +%s))) >"$file.new"
+  chmod 644 "$file.new"
+  mv -f "$file.new" "$file"  # whole, never half-written, for a reader
+  # A build with AddressSanitizer needs its runtime loaded first.
+  local preload
+  preload=$(ldd "$F_PROGRAM" | awk '/libasan/ { print $3 ":" }')$library
+  F_ENV=(TZ=UTC LD_PRELOAD="$preload" FAKETIME_TIMESTAMP_FILE="$file" FAKETIME_NO_CACHE=1
+    FAKETIME_DONT_FAKE_MONOTONIC=1)
+}
+
 # ini COMMAND INTERVAL PARAMETERS: the program folder's settings.
 ini() {
   printf '[Set]\r\nCommand=%s\r\nInterval=%s\r\nParameters=%s\r\n' "$1" "$2" "$3" \
@@ -86,7 +112,7 @@ start_program() {
   if [ -n "$F_USER" ]; then
     as=(setpriv --reuid="$F_USER" --regid="$F_USER" --clear-groups --)
   fi
-  (cd "$F_DIR/elsewhere" && exec "${as[@]}" "$F_APP/vorlane" \
+  (cd "$F_DIR/elsewhere" && exec env "${F_ENV[@]}" "${as[@]}" "$F_APP/vorlane" \
     >"${F_STDOUT:-$F_DIR/stdout.txt}" 2>"$F_DIR/stderr.txt" </dev/null) &
   F_VORLANE=$!
   F_PIDS+=("$F_VORLANE")

@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,7 +206,7 @@ TEST(LogBatch, ATornRecordIsEndedBeforeTheNextOne) {
   auto disk = std::make_shared<TUnreservableDisk>();
   TTempDir dir;
   TTestWriter log(dir.Path16(), kNoon, 0, [&](TLogSettings& settings) {
-    settings.open = [disk](const std::u16string&) {
+    settings.open = [disk](const std::u16string&, int&) {
       return std::make_unique<TUnreservableFile>(disk);
     };
   });
@@ -221,7 +222,10 @@ TEST(LogBatch, ATornRecordIsEndedBeforeTheNextOne) {
   ASSERT_TRUE(log.writer->Flush(kFlushMs));
   const std::string torn = Records(log, 1, {"second, torn"}).substr(0, 10);
   EXPECT_EQ(disk->content, first + torn);
-  EXPECT_EQ(recorder.Shown(), first) << "a torn record is not shown";
+  // This disk does not say why its write failed.
+  const std::string path = dir.Path() + Date(kNoon) + ".txt";
+  const std::string dropping = CannotWrite(path, "the system did not say why");
+  EXPECT_EQ(recorder.Shown(), first + dropping) << "a torn record is not shown";
 
   // Room for the CR only: the line is not ended, so nothing else goes in.
   {
@@ -243,7 +247,9 @@ TEST(LogBatch, ATornRecordIsEndedBeforeTheNextOne) {
   ASSERT_TRUE(log.writer->Flush(kFlushMs));
   const std::string rest = Records(log, 3, {"third", "fourth", "fifth"});
   EXPECT_EQ(disk->content, first + torn + "\r" + "\r\n" + rest);
-  EXPECT_EQ(recorder.Shown(), first + rest);
+  const std::size_t dropped = Records(log, 1, {"second, torn"}).size() +
+                              Records(log, 2, {"lost, the line could not be ended"}).size();
+  EXPECT_EQ(recorder.Shown(), first + dropping + WrittenAgain(path, 2, dropped) + rest);
 }
 
 // A day's file is judged as it is on disk when a writer opens it, whoever
@@ -293,12 +299,12 @@ TEST(LogBatch, AFailureInsideTheWriterCostsAtMostItsBatch) {
       if (failures->fetch_add(1) == 0) throw std::bad_alloc();
       return clock();
     };
-    settings.open = [failures](const std::u16string& path) {
+    settings.open = [failures](const std::u16string& path, int& error) {
       if (failures->load() == 2) {
         failures->store(3);
         throw std::bad_alloc();
       }
-      return platform::TAppendFile::Open(path);
+      return platform::TAppendFile::Open(path, error);
     };
   });
   log.writer->Queue("lost to the clock");
@@ -308,6 +314,73 @@ TEST(LogBatch, AFailureInsideTheWriterCostsAtMostItsBatch) {
   log.writer->Queue("written");
   ASSERT_TRUE(log.writer->Flush(kFlushMs));
   EXPECT_EQ(FileOf(dir, log.state->clock.At(0)), Records(log, 1, {"written"}));
+}
+
+// A day's file that cannot be opened says so once, with the system's words,
+// however many batches are dropped, and once more when it is written again,
+// with what was dropped meanwhile: in the view and on standard error, never in
+// the file nor on standard output. Each time it begins to drop anew.
+TEST(LogBatch, DroppingIsSaidOnceWhenItBeginsAndOnceWhenItEnds) {
+#ifdef _WIN32
+  constexpr int kRefused = 5;  // ERROR_ACCESS_DENIED
+#else
+  constexpr int kRefused = EACCES;
+#endif
+  TTempDir dir;
+  auto refusing = std::make_shared<std::atomic<bool>>(true);
+  auto output = std::make_shared<TOutput>();
+  auto errors = std::make_shared<TOutput>();
+  TTestWriter log(dir.Path16(), kNoon, 0, [&](TLogSettings& settings) {
+    settings.open = [refusing](const std::u16string& path, int& error) {
+      if (!refusing->load()) return platform::TAppendFile::Open(path, error);
+      error = kRefused;
+      return std::unique_ptr<platform::TAppendFile>();
+    };
+    settings.echo = true;
+    settings.output = TOutput::Writer(output);
+    settings.errorOutput = TOutput::Writer(errors);
+  });
+  TViewRecorder recorder;
+  recorder.Watch(log.writer);
+  platform::TMessageTarget target(recorder);
+  log.state->window = target.Handle();
+  const std::string path = dir.Path() + Date(kNoon) + ".txt";
+
+  std::string said, written;
+  long long reading = 0;
+  // A batch of its own for each text: each is opened anew.
+  auto batches = [&](const std::vector<std::string>& texts) {
+    std::size_t bytes = 0;
+    for (const auto& text : texts) {
+      log.writer->Queue(text);
+      EXPECT_TRUE(log.writer->Flush(kFlushMs));
+      bytes += Records(log, reading++, {text}).size();
+    }
+    return bytes;
+  };
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    refusing->store(true);
+    const std::size_t dropped = batches({"lost 1", "lost 2", "lost 3"});
+    said += CannotWrite(path, Reason(kRefused));
+    EXPECT_EQ(errors->Text(), said);
+    refusing->store(false);
+    const long long first = reading;
+    batches({"kept 1", "kept 2"});
+    said += WrittenAgain(path, 3, dropped);
+    written += Records(log, first, {"kept 1", "kept 2"});
+    EXPECT_EQ(errors->Text(), said);
+  }
+  EXPECT_EQ(FileOf(dir, kNoon), written);
+  EXPECT_EQ(output->Text(), written) << "standard output has the file's bytes only";
+  // In the view each line stands where it happened.
+  const std::size_t lost = Records(log, 0, {"lost 1", "lost 2", "lost 3"}).size();
+  const std::string round1 = CannotWrite(path, Reason(kRefused)) + WrittenAgain(path, 3, lost) +
+                             Records(log, 3, {"kept 1", "kept 2"});
+  const std::string round2 = CannotWrite(path, Reason(kRefused)) + WrittenAgain(path, 3, lost) +
+                             Records(log, 8, {"kept 1", "kept 2"});
+  EXPECT_EQ(recorder.Shown(), round1 + round2);
+  log.state->window = 0;
 }
 
 // The window is told once per frame at most; until it takes, what waits for
@@ -386,8 +459,8 @@ TEST(LogView, LastLinesCountsEveryKindOfLineBreak) {
 #ifdef __linux__
 // On a full disk the records that fit are written whole and the rest are
 // dropped: the file never ends inside a record, and the view is given
-// exactly what was written. Once there is room again, records are written as
-// before.
+// exactly what was written, and the line that says why the rest are not.
+// Once there is room again, records are written as before.
 TEST(LogBatch, AFullDiskLeavesOnlyWholeRecords) {
   TTempDir dir;
   testing_support::TSmallDisk disk(dir.Path() + "disk/", 16 * 4096);
@@ -404,13 +477,20 @@ TEST(LogBatch, AFullDiskLeavesOnlyWholeRecords) {
   ASSERT_TRUE(log.writer->Flush(kFlushMs));
   const std::string name = "disk/2016-07-27.txt";
   EXPECT_EQ(dir.ReadFile(name), Records(log, 0, {texts[0], texts[1]}));
-  EXPECT_EQ(watched.recorder.Shown(), dir.ReadFile(name)) << "the view was given more or less";
+  EXPECT_EQ(watched.recorder.Shown(),
+            dir.ReadFile(name) + CannotWrite(disk.Path() + "2016-07-27.txt", Reason(ENOSPC)))
+      << "the view was given more or less than the records written and why the rest are not";
 
   ASSERT_TRUE(std::filesystem::remove(disk.Path() + "filler"));
   log.writer->Queue("room again");
   ASSERT_TRUE(log.writer->Flush(kFlushMs));
   EXPECT_EQ(dir.ReadFile(name),
             Records(log, 0, {texts[0], texts[1]}) + Records(log, 6, {"room again"}));
+  const std::string path = disk.Path() + "2016-07-27.txt";
+  const std::size_t dropped = Records(log, 2, {texts[2], texts[3], texts[4], texts[5]}).size();
+  EXPECT_EQ(watched.recorder.Shown(),
+            Records(log, 0, {texts[0], texts[1]}) + CannotWrite(path, Reason(ENOSPC)) +
+                WrittenAgain(path, 4, dropped) + Records(log, 6, {"room again"}));
 }
 
 #endif

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/test_common.h"
+#include "platform/process.h"
 #include "support/uLog.h"
 
 namespace log_testing {
@@ -209,6 +210,43 @@ struct TWatchedWriter {
 };
 
 inline std::u16string U16(const std::string& text) { return testing_support::U16(text); }
+
+// The lines that say records of `path` are dropped from now on, and that it
+// is written again, spelt out here independently of the code under test.
+inline std::string CannotWrite(const std::string& path, const std::string& reason) {
+  return "-- vorlane: cannot write " + path + ": " + reason +
+         "; records are dropped until it can be written --\r\n";
+}
+inline std::string WrittenAgain(const std::string& path, std::size_t records, std::size_t bytes) {
+  return "-- vorlane: " + path + " is written again; " + std::to_string(records) + " records (" +
+         std::to_string(bytes) + " bytes) were dropped --\r\n";
+}
+
+// The system's words for `error` as those lines give them: without the
+// full stop of the system's sentence.
+inline std::string Reason(int error) {
+  std::string words = testing_support::U8(platform::ErrorText(error));
+  while (!words.empty() && (words.back() == '.' || words.back() == ' ')) words.pop_back();
+  return words;
+}
+
+// Collects what a writer writes to one of its outputs (standard output or
+// standard error). Shared with the writer's thread, which outlives the test.
+struct TOutput {
+  static std::function<bool(std::string_view)> Writer(std::shared_ptr<TOutput> output) {
+    return [output](std::string_view bytes) {
+      std::lock_guard<std::mutex> hold(output->lock);
+      output->text.append(bytes);
+      return true;
+    };
+  }
+  std::string Text() {
+    std::lock_guard<std::mutex> hold(lock);
+    return text;
+  }
+  std::mutex lock;
+  std::string text;
+};
 
 // The day's file of `time` in `dir`.
 inline std::string FileOf(const testing_support::TTempDir& dir, const platform::TDateTime& time) {

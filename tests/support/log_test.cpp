@@ -226,21 +226,25 @@ TEST_F(LogWriterTest, UnwritableFolderDropsRecordsAndTheWriterGoesOn) {
     const char* name;
     std::function<bool(const fs::path& folder)> breakIt;  // false: cannot be set up here
     std::function<void(const fs::path& folder)> repair;
+    const char* reason;  // the system's words on Linux (Windows says it its own way)
   };
   const std::string dayFile = Date(kNoon) + ".txt";
   const std::vector<TCase> cases = {
       {"folder missing", [](const fs::path&) { return true; },
-       [](const fs::path& folder) { ASSERT_TRUE(fs::create_directory(folder)); }},
+       [](const fs::path& folder) { ASSERT_TRUE(fs::create_directory(folder)); },
+       "No such file or directory"},
       {"folder is a file", [](const fs::path& folder) { return std::ofstream(folder).good(); },
        [](const fs::path& folder) {
          ASSERT_TRUE(fs::remove(folder));
          ASSERT_TRUE(fs::create_directory(folder));
-       }},
+       },
+       "Not a directory"},
       {"day's file name taken by a folder",
        [&](const fs::path& folder) {
          return fs::create_directory(folder) && fs::create_directory(folder / dayFile);
        },
-       [&](const fs::path& folder) { ASSERT_TRUE(fs::remove(folder / dayFile)); }},
+       [&](const fs::path& folder) { ASSERT_TRUE(fs::remove(folder / dayFile)); },
+       "Is a directory"},
 #ifndef _WIN32
       {"folder without write permission",
        [](const fs::path& folder) {
@@ -248,7 +252,8 @@ TEST_F(LogWriterTest, UnwritableFolderDropsRecordsAndTheWriterGoesOn) {
          return geteuid() != 0 && fs::create_directory(folder) &&
                 (fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec), true);
        },
-       [](const fs::path& folder) { fs::permissions(folder, fs::perms::owner_all); }},
+       [](const fs::path& folder) { fs::permissions(folder, fs::perms::owner_all); },
+       "Permission denied"},
       // Nobody reads the FIFO: an open that waited for a reader would hold
       // the writer (and this test's Flush) forever.
       {"day's file name taken by a FIFO",
@@ -256,8 +261,10 @@ TEST_F(LogWriterTest, UnwritableFolderDropsRecordsAndTheWriterGoesOn) {
          return fs::create_directory(folder) &&
                 mkfifo((folder / dayFile).string().c_str(), 0600) == 0;
        },
-       [&](const fs::path& folder) { ASSERT_TRUE(fs::remove(folder / dayFile)); }},
-      // A link that names nothing: no file comes into being where it points.
+       [&](const fs::path& folder) { ASSERT_TRUE(fs::remove(folder / dayFile)); },
+       "No such device or address"},
+      // A link that names nothing: no file comes into being where it points;
+      // the create refuses the name the link has.
       {"day's file name a link to nothing",
        [&](const fs::path& folder) {
          fs::create_directory(folder);
@@ -269,7 +276,8 @@ TEST_F(LogWriterTest, UnwritableFolderDropsRecordsAndTheWriterGoesOn) {
          EXPECT_FALSE(fs::exists(folder.parent_path() / "elsewhere" / dayFile))
              << "a file was created through the link";
          ASSERT_TRUE(fs::remove(folder / dayFile));
-       }},
+       },
+       "File exists"},
 #endif
   };
   for (const auto& c : cases) {
@@ -283,13 +291,25 @@ TEST_F(LogWriterTest, UnwritableFolderDropsRecordsAndTheWriterGoesOn) {
     log.writer->Queue("lost 1");
     log.writer->Queue("lost 2");
     ASSERT_TRUE(log.writer->Flush(kFlushMs));
-    EXPECT_EQ(recorder.Shown(), "") << "a dropped record is not shown";
+    // A dropped record is not shown; that records are dropped, and why, is.
+    const std::string path = dir.Path() + "program/" + dayFile;
+    const std::string dropping = recorder.Shown();
+#ifdef _WIN32
+    const std::string head = CannotWrite(path, "");
+    const std::string tail = head.substr(head.find("; records"));
+    EXPECT_EQ(dropping.substr(0, head.find("; records")), head.substr(0, head.find("; records")));
+    EXPECT_GT(dropping.size(), head.size()) << "no reason given";
+    EXPECT_EQ(dropping.substr(dropping.size() - std::min(dropping.size(), tail.size())), tail);
+#else
+    EXPECT_EQ(dropping, CannotWrite(path, c.reason));
+#endif
     c.repair(folder);
     log.writer->Queue("kept");
     ASSERT_TRUE(log.writer->Flush(kFlushMs));
     std::string file = dir.ReadFile("program/" + dayFile);
     EXPECT_EQ(file, Stamp(log.state->clock.At(log.state->clock.Readings() - 1)) + "kept\r\n");
-    EXPECT_EQ(recorder.Shown(), file);
+    const std::size_t lost = Stamp(kNoon).size() * 2 + std::string("lost 1\r\nlost 2\r\n").size();
+    EXPECT_EQ(recorder.Shown(), dropping + WrittenAgain(path, 2, lost) + file);
   }
 }
 
