@@ -4,34 +4,13 @@
 # A second Vorlane.exe started in the folder of a running one ends at once
 # with status 0 and runs no job (one run an hour: a second task line would
 # come at once); the first runs on and still closes as ever.
-set -euo pipefail
-program=$1 helper=$2 closer=$3
-shift 3
-wine=("$@")
+source "$(dirname "$0")/win_lib.bash"
+win_init win_one_scheduler "$@"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() { echo "win_one_scheduler: $*" >&2; exit 1; }
-winpath() { sed 's|/|\\|g; s|^|Z:|' <<<"$1"; }
-wait_for() {  # waits up to $2 seconds for the command $1 to succeed
-  local deadline=$((SECONDS + $2))
-  until eval "$1"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.1
-  done
-}
 runs() { cat "$dir"/????-??-??.txt 2>/dev/null | grep -c 'vorlane_helper.exe' || true; }
 
+new_folder app
 dir=$work/app
-mkdir -p "$dir"
-cp "$program" "$dir/Vorlane.exe"
-cp "$helper" "$dir/vorlane_helper.exe"
 printf '[Set]\r\nCommand="%s"\r\nInterval=3600\r\nParameters=out first\r\n' \
   "$(winpath "$dir/vorlane_helper.exe")" >"$dir/Vorlane.ini"
 

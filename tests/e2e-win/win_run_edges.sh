@@ -6,37 +6,10 @@
 # alone would look for it in the working folder only); what a run leaves
 # running is recorded after the run has ended, and at the close a drainer
 # takes it over.
-set -euo pipefail
-program=$1 helper=$2 closer=$3
-shift 3
-wine=("$@")
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  pkill -KILL -f -- "$(sed 's|/|\\\\|g' <<<"$work")" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() { echo "win_run_edges: $*" >&2; exit 1; }
-winpath() { sed 's|/|\\|g; s|^|Z:|' <<<"$1"; }
-wait_for() {  # wait_for COMMAND SECONDS
-  local deadline=$((SECONDS + $2))
-  until eval "$1"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.1
-  done
-}
-day_file() { ls "$1"/????-??-??.txt 2>/dev/null | head -n 1; }
+source "$(dirname "$0")/win_lib.bash"
+win_init win_run_edges "$@"
 has() { local file; file=$(day_file "$1") && [ -n "$file" ] && grep -aqF -- "$2" "$file"; }
 
-new_folder() {
-  mkdir -p "$work/$1"
-  cp "$program" "$work/$1/Vorlane.exe"
-  cp "$helper" "$work/$1/vorlane_helper.exe"
-}
 # Started from the caller's working folder, never the program's own.
 start_program() {
   env LC_ALL=en_US.UTF-8 "${wine[@]}" "$1/Vorlane.exe" >/dev/null 2>&1 &

@@ -8,31 +8,8 @@
 # prefix of its own that keeps it), a crashing command whose debugger would
 # wait for someone is ended at its limit, debugger and all, and the runs go
 # on.
-set -euo pipefail
-program=$1 helper=$2 closer=$3
-shift 3
-wine=("$@")
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  # What a failed case left running of its folders.
-  pkill -KILL -f -- "$(sed 's|/|\\\\|g' <<<"$work")" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() { echo "win_run_limits: $*" >&2; exit 1; }
-winpath() { sed 's|/|\\|g; s|^|Z:|' <<<"$1"; }
-wait_for() {  # wait_for COMMAND SECONDS
-  local deadline=$((SECONDS + $2))
-  until eval "$1"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.1
-  done
-}
-day_file() { ls "$1"/????-??-??.txt 2>/dev/null | head -n 1; }
+source "$(dirname "$0")/win_lib.bash"
+win_init win_run_limits "$@"
 # count DIR TEXT: how many records of DIR's day file hold TEXT.
 count() {
   local file
@@ -45,11 +22,6 @@ count() {
 # them is there, four replacement marks.
 END_WORDS='???? '
 
-new_folder() {
-  mkdir -p "$work/$1"
-  cp "$program" "$work/$1/Vorlane.exe"
-  cp "$helper" "$work/$1/vorlane_helper.exe"
-}
 
 # The processes of folder DIR whose command lines hold TEXT.
 processes_of() { pgrep -af -- "$2" | grep -aF -- "$(winpath "$1")" | grep -v pgrep || true; }

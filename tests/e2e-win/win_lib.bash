@@ -1,0 +1,44 @@
+# Shared parts of the end-to-end scripts of the Windows program under Wine:
+# the arguments, a temporary work folder removed at the end together with
+# what was started from it, and waiting for events with generous time-outs.
+# Sourced, never run alone: a script calls win_init NAME "$@" first (its
+# arguments: Vorlane.exe, vorlane_helper.exe, close_window.exe and the Wine
+# runner with its arguments).
+
+set -euo pipefail
+
+win_init() {
+  WIN_NAME=$1
+  program=$2 helper=$3 closer=$4
+  shift 4
+  wine=("$@")
+  work=$(mktemp -d)
+  pids=()
+  trap win_cleanup EXIT
+}
+
+win_cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # What a failed case left running of the work folder.
+  pkill -KILL -f -- "$(sed 's|/|\\\\|g' <<<"$work")" 2>/dev/null || true
+  rm -rf "$work"
+}
+
+fail() { echo "$WIN_NAME: $*" >&2; exit 1; }
+winpath() { sed 's|/|\\|g; s|^|Z:|' <<<"$1"; }
+wait_for() {  # wait_for COMMAND SECONDS: COMMAND (evaluated) succeeds within SECONDS
+  local deadline=$((SECONDS + $2))
+  until eval "$1"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.1
+  done
+}
+day_file() { ls "$1"/????-??-??.txt 2>/dev/null | head -n 1; }
+
+# new_folder NAME: a program folder $work/NAME with Vorlane.exe and the helper.
+new_folder() {
+  mkdir -p "$work/$1"
+  cp "$program" "$work/$1/Vorlane.exe"
+  cp "$helper" "$work/$1/vorlane_helper.exe"
+}
