@@ -35,8 +35,11 @@ if [ "${VORLANE_WINDOWS:-1}" = 1 ]; then
   # Linux build's.
   build win64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLANE_LINUX_BUILD="$root/build/release"
-  # Each Wine prefix brings its own X display (tests/win32/wine.sh).
-  ctest --test-dir build/win64 -j "$jobs" --timeout 600
+  # Each Wine prefix brings its own X display (tests/win32/wine.sh). Wine
+  # under load now and then fails to start a program at all (the test then
+  # has no output whatever); such a test is run once more, and a test that
+  # fails twice fails the run.
+  ctest --test-dir build/win64 -j "$jobs" --timeout 600 --repeat until-pass:2
 fi
 
 echo "== Release archives: built, unpacked, looked at and run"

@@ -11,7 +11,10 @@
 # program while the prefix's server runs, keeps the display it was started
 # on. So the prefix has an Xvfb of its own that lives exactly as long as its
 # server, and every program of the prefix uses it, whatever DISPLAY says.
-set -euo pipefail
+set -Eeuo pipefail
+# A start that fails before the program runs says where, so that a test's
+# empty output is not the only trace of it.
+trap 'echo "wine.sh: the start failed at line $LINENO (status $?)" >&2' ERR
 
 if [ -z "${VORLANE_WINEPREFIX:-}" ]; then
   # ctest runs tests from inside the build tree; its top holds CMakeCache.txt.
@@ -77,7 +80,8 @@ display_alive() {
   fi
 ) 9>"$WINEPREFIX.lock"
 
-read -r _ DISPLAY <"$state"
+# The display of the prefix, as the locked part left it.
+read -r _ DISPLAY <"$state" || { echo "wine.sh: no display recorded in $state" >&2; exit 1; }
 export DISPLAY
 # Wine's own background processes start with the first program and inherit
 # its output; started here by a program of no output, they never hold a
