@@ -84,6 +84,11 @@ void AddTheRest(platform::TChildProcess& child, TChunker& chunks, std::vector<ch
     chunks.Add({buffer.data(), got});
 }
 
+// The code page a run's output is read in: the one asked for, 0 the ANSI one.
+unsigned OutputCodePage(unsigned codePage) {
+  return codePage != 0 ? codePage : platform::AnsiCodePage();
+}
+
 int MillisecondsUntil(Clock::time_point when, Clock::time_point now) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
   return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
@@ -257,7 +262,7 @@ TRunEnd RunAndCapture(const std::u16string& cmd, const std::u16string& params,
   TCaptureLimits limits;
   limits.close = &close.Wake();
   if (options.timeoutMs > 0) limits.deadline = started + std::chrono::milliseconds(options.timeoutMs);
-  const unsigned codePage = options.codePage != 0 ? options.codePage : platform::AnsiCodePage();
+  const unsigned codePage = OutputCodePage(options.codePage);
   const TCaptureEnd captured = CaptureOutput(*start.child, codePage, consumer,
                                              [] { return Clock::now(); }, limits);
   const std::chrono::milliseconds duration = since();
@@ -286,7 +291,7 @@ TRunEnd FinishHandedRun(std::int64_t timeLeftMs, std::chrono::milliseconds elaps
   TCaptureLimits limits;
   if (timeLeftMs >= 0) limits.deadline = started + std::chrono::milliseconds(timeLeftMs);
   const TCaptureEnd captured =
-      CaptureOutput(*run, codePage != 0 ? codePage : platform::AnsiCodePage(), consumer,
+      CaptureOutput(*run, OutputCodePage(codePage), consumer,
                     [] { return Clock::now(); }, limits);
   const auto duration =
       elapsed + std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
@@ -297,6 +302,6 @@ TRunEnd FinishHandedRun(std::int64_t timeLeftMs, std::chrono::milliseconds elaps
 void DrainLeftovers(unsigned codePage, const TOutputProc& consumer) {
   std::unique_ptr<platform::TChildProcess> rest = platform::HandedOutput(false);
   if (!rest) return;
-  CaptureOutput(*rest, codePage != 0 ? codePage : platform::AnsiCodePage(), consumer,
+  CaptureOutput(*rest, OutputCodePage(codePage), consumer,
                 [] { return Clock::now(); });
 }

@@ -400,6 +400,18 @@ TOutputProc SharedConsumer(const std::shared_ptr<TShared>& shared) {
   };
 }
 
+// A run of the helper whose grandchild writes "late" once `go` exists, with
+// its leftovers read on and `close` as its close.
+TRunEnd RunWithALateGrandchild(const std::string& go, const std::shared_ptr<TShared>& shared,
+                               TRunClose& close) {
+  TRunOptions options;
+  options.close = &close;
+  options.leftovers = true;
+  return RunAndCapture(U16(Quoted(HelperPath())),
+                       U16("out early grandchild " + Quoted(go) + " late"),
+                       SharedConsumer(shared), options);
+}
+
 // The run ends with its child; what the child started writes on into the
 // pipe after that, and it is recorded, and its writes do not fail.
 TEST(RunLeftovers, WhatARunLeftRunningIsRecordedAfterItsEnd) {
@@ -407,13 +419,7 @@ TEST(RunLeftovers, WhatARunLeftRunningIsRecordedAfterItsEnd) {
   const std::string go = dir.Path() + "go";
   auto shared = std::make_shared<TShared>();
   TRunClose close;
-  TRunOptions options;
-  options.close = &close;
-  options.leftovers = true;
-  const TRunEnd end = RunAndCapture(U16(Quoted(HelperPath())),
-                                    U16("out early grandchild " + Quoted(go) + " late"),
-                                    SharedConsumer(shared), options);
-  EXPECT_EQ(end.kind, TKind::kEnded);
+  EXPECT_EQ(RunWithALateGrandchild(go, shared, close).kind, TKind::kEnded);
   EXPECT_EQ(shared->Taken(), "early");
   dir.WriteFile("go", "");
   EXPECT_TRUE(WaitFor([&] { return shared->Taken() == "earlylate"; })) << shared->Taken();
@@ -428,11 +434,7 @@ TEST(RunLeftovers, AtTheCloseTheyAreHandedOverLikeARun) {
   const std::string go = dir.Path() + "go";
   auto shared = std::make_shared<TShared>();
   TRunClose close;
-  TRunOptions options;
-  options.close = &close;
-  options.leftovers = true;
-  RunAndCapture(U16(Quoted(HelperPath())), U16("out early grandchild " + Quoted(go) + " late"),
-                SharedConsumer(shared), options);
+  RunWithALateGrandchild(go, shared, close);
   std::vector<THandedRun> handed = close.Close(Clock::now() + std::chrono::minutes(1));
   ASSERT_EQ(handed.size(), 1u);
   EXPECT_TRUE(handed[0].leftovers);
