@@ -40,6 +40,7 @@
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "support/uLog.h"
+#include "support/uLogEcho.h"
 
 namespace {
 
@@ -131,7 +132,8 @@ int main() {
       CannotStart("Vorlane already runs in this folder");
     }
     InitLog();
-    if (!platform::ApplicationInitialize(EndProgram)) gLogThread->EchoToStandardOutput(true);
+    // No display: the records have no view, and go to standard output.
+    if (!platform::ApplicationInitialize(EndProgram)) gLogThread->AddSink(*new TLogEchoSink);
     frmMain = new TfrmMain;
     gPlan.store(&frmMain->Plan());
     platform::AnswerPresentRequests(frmMain->Form());

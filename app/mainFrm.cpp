@@ -149,7 +149,7 @@ TDrainOrder ParseDrainOrder(std::string_view word) {
 }
 
 void DrainHandedRun(const TDrainOrder& order) {
-  const TOutputProc toLog = [](const platform::TAnsiText& text) { WriteLog(text); };
+  const TOutputProc toLog = [](const platform::TAnsiView& text) { WriteLog(text); };
   const TRunEnd end = FinishHandedRun(order.timeLeftMs, std::chrono::milliseconds(order.elapsedMs),
                                       order.plan.OutputCodePage, toLog);
   if (order.plan.LogExit) LogRunEnd(end, order.plan.Timeout);
@@ -172,7 +172,7 @@ void TConvertThread::Execute() {
     const std::atomic<bool>& stopping = fHooks.stopping ? *fHooks.stopping : gStopping;
     const platform::TAnsiText format{kTaskLineFormat, platform::kCodePageChinese};
     const std::vector<std::u16string> args{fPlan.cmd, fPlan.Parameters};
-    const TOutputProc toLog = [](const platform::TAnsiText& text) { WriteLog(text); };
+    const TOutputProc toLog = [](const platform::TAnsiView& text) { WriteLog(text); };
     TRunOptions options;
     options.timeoutMs = TimeoutMilliseconds(fPlan.Timeout);
     options.codePage = fPlan.OutputCodePage;
@@ -223,10 +223,9 @@ platform::TFormDesign MainFormDesign() {
 
 void ShowLogRecord(platform::TMemo& memo, std::string_view records, unsigned codePage,
                    int maxLines) {
-  // Only what the view keeps is converted and appended.
   // A 0 byte would end the text in most views: it shows as U+2400.
-  const std::u16string text = platform::ViewableText(
-      platform::ToUtf16(LastLines(records, maxLines), codePage), platform::kShownZero);
+  const std::u16string text =
+      platform::ViewableText(platform::ToUtf16(records, codePage), platform::kShownZero);
   struct TUpdate {  // drawn once, when done
     explicit TUpdate(platform::TMemo& memo) : fMemo(memo) { fMemo.BeginUpdate(); }
     ~TUpdate() { fMemo.EndUpdate(); }
@@ -241,6 +240,7 @@ TfrmMain::TfrmMain() : fForm(platform::TForm::Create(MainFormDesign(), *this)) {
 
 void TfrmMain::FormCreate() {
   gLogWnd.store(fForm->Handle());
+  if (fForm->Handle() != 0) LogView();  // the view is fed from now on
   fPlan = ReadPlan(PlanPath());
   // The writer exists before the plan is read; retention applies from the
   // first day's file it creates, the task's first record's included.
@@ -250,14 +250,16 @@ void TfrmMain::FormCreate() {
 
 platform::TLResult TfrmMain::WindowMessage(unsigned message, platform::TWParam,
                                            platform::TLParam) {
-  // The records come from the writer's feed, never with the message: any
+  // The records come from the view's feed, never with the message: any
   // program may send this window any message, and its parameters are not
   // looked at.
-  if (message != WM_LOGFEED) return 0;
-  // Everything written since the last update, as much as the view keeps.
-  const std::string records = gLogThread != nullptr ? gLogThread->View().Take() : std::string();
-  if (!records.empty()) {
-    ShowLogRecord(fForm->Memo(), records, platform::AnsiCodePage(), kMaxViewLines);
+  if (message == WM_LOGFEED) {
+    TLogViewSink& view = LogView();
+    view.Update([&](std::string_view records) {
+      ShowLogRecord(fForm->Memo(), records, platform::AnsiCodePage(), view.Policy().lines);
+    });
+  } else if (message == WM_LOGVIEWDRAWN) {
+    LogView().Drawn();
   }
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "exec/uExec.h"
 #include "platform/thread.h"
 #include "platform/ui.h"
+#include "app/uLogView.h"
 #include "support/uLog.h"
 
 // ---------------------------------------------------------------------------
@@ -119,11 +120,10 @@ class TConvertThread : public platform::TThread {
 // ---------------------------------------------------------------------------
 // The main window
 
-// Appends finished log records (`records`, bytes in `codePage`) to `memo` as
-// its last lines, a 0 byte shown as U+2400, and then deletes the oldest lines
-// while the view holds more than `maxLines` (as the view counts them): the
-// view shows the newest lines of the log, and only those are converted.
-// Drawn once. UI thread.
+// Appends finished log records (`records`, bytes in `codePage`, already
+// within the view's bound: see KeptForView) to `memo` as its last lines, a 0
+// byte shown as U+2400, and then deletes the oldest lines while the view
+// holds more than `maxLines` (as the view counts them). Drawn once. UI thread.
 void ShowLogRecord(platform::TMemo& memo, std::string_view records, unsigned codePage,
                    int maxLines);
 
@@ -136,15 +136,14 @@ class TfrmMain : public platform::IFormEvents {
   // The plan read at creation; it never changes afterwards.
   const TPlan& Plan() const { return fPlan; }
 
-  // Handler of WM_LOGFEED: takes what the log writer wrote for the view since
-  // the last time and appends it to the view, which keeps at most
-  // kMaxViewLines lines. Every other message, and every parameter, is
-  // ignored: nothing is read from an address that comes with a message.
+  // Handler of WM_LOGFEED: takes what the log's view feed holds for the view
+  // (LogView) and appends it to the view, which keeps the policy's lines;
+  // and of WM_LOGVIEWDRAWN, which reports that update drawn. Every other
+  // message, and every parameter, is ignored: nothing is read from an
+  // address that comes with a message.
   platform::TLResult WindowMessage(unsigned message, platform::TWParam wParam,
                                    platform::TLParam lParam) override;
   bool FormCloseQuery() override;
-
-  static constexpr int kMaxViewLines = kLogViewLines;
 
  private:
   void FormCreate();

@@ -116,7 +116,7 @@ void MeasureFlood(benchmark::State& state, const TOutputProc& consumer,
     const long before = StatusKiB("VmRSS:");
     ResetPeakMemory();
     const Clock::time_point start = Clock::now();
-    RunAndCapture(u"", FloodLine(shape), [&](const platform::TAnsiText& text) {
+    RunAndCapture(u"", FloodLine(shape), [&](const platform::TAnsiView& text) {
       bytes += static_cast<long long>(text.bytes.size());
       consumer(text);
     });
@@ -136,7 +136,7 @@ void MeasureFlood(benchmark::State& state, const TOutputProc& consumer,
 }
 
 void BM_FloodNullConsumer(benchmark::State& state) {
-  MeasureFlood(state, [](const platform::TAnsiText&) {});
+  MeasureFlood(state, [](const platform::TAnsiView&) {});
 }
 BENCHMARK(BM_FloodNullConsumer)
     ->ArgName("blocks")
@@ -155,7 +155,7 @@ void BM_FloodRealLog(benchmark::State& state) {
     gLogThread = new TLogThread(std::move(settings));  // lives as long as the process
   }
   MeasureFlood(
-      state, [](const platform::TAnsiText& text) { WriteLog(text); },
+      state, [](const platform::TAnsiView& text) { WriteLog(text); },
       [&] {
         if (!gLogThread->Flush(600000)) state.SkipWithError("the log did not drain");
       },
@@ -184,7 +184,7 @@ void BM_SilentChild10s(benchmark::State& state) {
   double cpu = 0;
   for (auto _ : state) {
     const double before = CpuMs();
-    RunAndCapture(u"", std::u16string(line.begin(), line.end()), [](const platform::TAnsiText&) {});
+    RunAndCapture(u"", std::u16string(line.begin(), line.end()), [](const platform::TAnsiView&) {});
     cpu += CpuMs() - before;
   }
   state.counters["cpu_ms"] = cpu / static_cast<double>(state.iterations());

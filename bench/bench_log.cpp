@@ -1,7 +1,7 @@
 // The log writer's throughput: records per second from WriteLog until they
 // are in the day's file, for 80-byte texts (a typical line) and 2400-byte
-// texts (a full chunk of a child's output), with and without a delivery
-// target. Baselines in the same run: the same records written with one
+// texts (a full chunk of a child's output), with and without a sink that
+// is handed what was written. Baselines in the same run: the same records written with one
 // write() each to a file held open (what no per-record writer can beat), and
 // with an open, a write and a close each (the file handling of a writer that
 // opens the day's file for every record).
@@ -29,7 +29,6 @@
 
 #include "platform/files.h"
 #include "platform/text.h"
-#include "platform/ui.h"
 #include "support/uLog.h"
 
 namespace {
@@ -54,36 +53,26 @@ std::string Text(std::size_t size) {
   return text;
 }
 
-// A delivery target that looks at each record as a window would, briefly.
-class TCountingHandler : public platform::IMessageHandler {
+// A sink that looks at each hand-on as a feed would, briefly.
+class TCountingSink final : public ILogSink {
  public:
-  platform::TLResult WindowMessage(unsigned, platform::TWParam wParam,
-                                   platform::TLParam lParam) override {
-    fBytes += wParam + (reinterpret_cast<const char*>(lParam)[0] != 0 ? 1 : 0);
-    return 0;
+  void Written(std::string_view records, std::size_t count) override {
+    fBytes += records.size() + (records.empty() ? 0 : records[0] != 0 ? count : 0);
   }
+  void Notice(std::string_view) override {}
   std::size_t fBytes = 0;
 };
 
-struct TBenchWriter {
-  TLogThread* writer;
-  std::atomic<platform::TWindowHandle> window{0};
-};
-
-// One writer per delivery setting, kept for the whole run (writers are never
-// destroyed).
-TBenchWriter& Writer(bool delivery) {
-  static std::map<bool, TBenchWriter*> writers;
-  static TCountingHandler handler;
-  static platform::TMessageTarget* target = new platform::TMessageTarget(handler);
+// One writer per delivery setting (with a sink or without), kept for the
+// whole run (writers are never destroyed).
+TLogThread& Writer(bool delivery) {
+  static std::map<bool, TLogThread*> writers;
   auto& slot = writers[delivery];
   if (slot == nullptr) {
-    slot = new TBenchWriter;
     TLogSettings settings;
     settings.directory = platform::ToUtf16(gFolder, platform::kCodePageUtf8);
-    settings.window = &slot->window;
-    slot->window = delivery ? target->Handle() : 0;
-    slot->writer = new TLogThread(settings);
+    slot = new TLogThread(settings);
+    if (delivery) slot->AddSink(*new TCountingSink);
   }
   return *slot;
 }
@@ -91,17 +80,17 @@ TBenchWriter& Writer(bool delivery) {
 void BM_WriteLog(benchmark::State& state) {
   const platform::TAnsiText text =
       platform::AnsiText(Text(static_cast<std::size_t>(state.range(0))));
-  TBenchWriter& bench = Writer(state.range(1) != 0);
-  gLogThread = bench.writer;
+  TLogThread& writer = Writer(state.range(1) != 0);
+  gLogThread = &writer;
   RemoveFiles();
-  const std::uint64_t waitsBefore = bench.writer->ProducerWaits();
+  const std::uint64_t waitsBefore = writer.ProducerWaits();
   for (auto _ : state) {
     for (int i = 0; i < kRecordsPerIteration; ++i) WriteLog(text);
-    if (!bench.writer->Flush(600000)) state.SkipWithError("flush timed out");
+    if (!writer.Flush(600000)) state.SkipWithError("flush timed out");
   }
   // How often this thread found the queue full and waited for the writer.
   state.counters["producer_waits"] =
-      static_cast<double>(bench.writer->ProducerWaits() - waitsBefore);
+      static_cast<double>(writer.ProducerWaits() - waitsBefore);
   state.SetItemsProcessed(state.iterations() * kRecordsPerIteration);
   state.SetBytesProcessed(state.iterations() * kRecordsPerIteration * state.range(0));
   RemoveFiles();

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,54 +35,68 @@ using Clock = std::chrono::steady_clock;
 // and handed on before the next read.
 constexpr std::size_t kReadSize = 64 * 1024;
 
-// Cuts the byte stream into pieces for the consumer.
+// Cuts the byte stream into pieces for the consumer. The child's bytes are
+// read straight into the chunker's buffer, and each piece is handed on from
+// there in place, as a view that is valid for the consumer's call: on the
+// way from the pipe to the log nothing is copied here.
 class TChunker {
  public:
   TChunker(unsigned codePage, const TOutputProc& consumer)
-      : fCodePage(codePage), fConsumer(consumer) {}
+      : fCodePage(codePage), fConsumer(consumer), fBuffer(kChunkSize + kReadSize) {}
 
-  // Adds bytes and hands on every full piece.
-  void Add(std::string_view bytes) {
-    fPending.append(bytes);
+  // Reads once what the child has waiting and hands on every full piece;
+  // returns the bytes read (0: nothing waits, or the pipe has ended).
+  std::size_t ReadFrom(platform::TChildProcess& child) {
+    const std::size_t got = child.Read(fBuffer.data() + fPending, kReadSize);
+    fPending += got;
     std::size_t start = 0;
-    while (fPending.size() - start >= kChunkSize) start += Emit(start, kChunkSize, true);
-    fPending.erase(0, start);
+    while (fPending - start >= kChunkSize) start += Emit(start, kChunkSize, true);
+    Drop(start);
+    return got;
   }
 
   // Hands on what is pending, except a character still missing its end.
-  void Look() { fPending.erase(0, Emit(0, fPending.size(), true)); }
+  void Look() { Drop(Emit(0, fPending, true)); }
 
   // Hands on everything, also the start of a character that never ended.
   void Finish() {
     std::size_t start = 0;
-    while (start < fPending.size())
-      start += Emit(start, std::min(kChunkSize, fPending.size() - start), false);
-    fPending.clear();
+    while (start < fPending) start += Emit(start, std::min(kChunkSize, fPending - start), false);
+    fPending = 0;
   }
 
  private:
   // Hands on up to `size` bytes from `start` and returns how many it took.
   std::size_t Emit(std::size_t start, std::size_t size, bool keepCharsWhole) {
-    std::string_view piece(fPending.data() + start, size);
+    std::string_view piece(fBuffer.data() + start, size);
     if (keepCharsWhole) {
       const std::size_t whole = platform::CompleteCharsLength(piece, fCodePage);
       // A full piece always gives something, so a wrong answer cannot stall.
       if (whole > 0 || size < kChunkSize) piece = piece.substr(0, whole);
     }
-    if (!piece.empty() && fConsumer) fConsumer(platform::TAnsiText{std::string(piece), fCodePage});
+    if (!piece.empty() && fConsumer) fConsumer(platform::TAnsiView{piece, fCodePage});
     return piece.size();
+  }
+
+  // Lets go of the first `count` pending bytes: the rest, less than a
+  // piece, moves to the front.
+  void Drop(std::size_t count) {
+    if (count == 0) return;
+    std::memmove(fBuffer.data(), fBuffer.data() + count, fPending - count);
+    fPending -= count;
   }
 
   const unsigned fCodePage;
   const TOutputProc& fConsumer;
-  std::string fPending;  // taken off the pipe, not yet handed on; under kChunkSize after Add
+  std::vector<char> fBuffer;  // pending bytes, then room for one read
+  std::size_t fPending = 0;   // taken off the pipe, not yet handed on; under kChunkSize between reads
 };
 
 // Takes what Read still gives and adds it to the pieces: a run's last pass,
 // or what the run had taken when its pipe is handed over.
-void AddTheRest(platform::TChildProcess& child, TChunker& chunks, std::vector<char>& buffer) {
-  while (std::size_t got = child.Read(buffer.data(), buffer.size()))
-    chunks.Add({buffer.data(), got});
+void AddTheRest(platform::TChildProcess& child, TChunker& chunks) {
+  while (chunks.ReadFrom(child) > 0) {
+  }
 }
 
 // The code page a run's output is read in: the one asked for, 0 the ANSI one.
@@ -123,7 +138,6 @@ TCaptureEnd CaptureOutput(platform::TChildProcess& child, unsigned codePage,
                           const TOutputProc& consumer, const TSteadyClock& now,
                           const TCaptureLimits& limits) {
   TChunker chunks(codePage, consumer);
-  std::vector<char> buffer(kReadSize);
   TLimit limit(limits.deadline);
   const auto closing = [&] { return limits.close != nullptr && limits.close->IsSet(); };
   const auto handOver = [&] {
@@ -131,7 +145,7 @@ TCaptureEnd CaptureOutput(platform::TChildProcess& child, unsigned codePage,
     // start of a character whose end is still in the pipe: the drainer has
     // only what is there.
     TCaptureEnd handed{true, child.CopyOutput(), limit.Reached(), {}};
-    AddTheRest(child, chunks, buffer);
+    AddTheRest(child, chunks);
     chunks.Finish();
     return handed;
   };
@@ -146,8 +160,7 @@ TCaptureEnd CaptureOutput(platform::TChildProcess& child, unsigned codePage,
     if (seen.outputWaiting) {
       // Take all there is, but come back for the look when it is due, and
       // stop at once for the close.
-      while (std::size_t got = child.Read(buffer.data(), buffer.size())) {
-        chunks.Add({buffer.data(), got});
+      while (chunks.ReadFrom(child) > 0) {
         if (closing()) return handOver();
         if (now() >= nextLook) break;
       }
@@ -160,7 +173,7 @@ TCaptureEnd CaptureOutput(platform::TChildProcess& child, unsigned codePage,
     limit.Check(child, at);
   }
   // The last pass: what was waiting when the child ended.
-  AddTheRest(child, chunks, buffer);
+  AddTheRest(child, chunks);
   chunks.Finish();
   return {false, {}, limit.Reached(), seen.end};
 }

@@ -16,8 +16,10 @@
 
 // The consumer of captured output: one piece of raw bytes as the child wrote
 // them, tagged with the code page they are in (the run's output code page;
-// nothing is converted). Called on the caller's thread of RunAndCapture.
-using TOutputProc = std::function<void(const platform::TAnsiText& text)>;
+// nothing is converted). The bytes are the runner's, valid only during the
+// call: a consumer that keeps them copies them. Called on the caller's
+// thread of RunAndCapture.
+using TOutputProc = std::function<void(const platform::TAnsiView& text)>;
 
 // The size of the largest piece handed to the consumer.
 inline constexpr std::size_t kChunkSize = 2400;

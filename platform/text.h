@@ -32,6 +32,17 @@ struct TAnsiText {
   unsigned codePage = 0;
 };
 
+// A byte text in place: bytes someone else owns, with their code page. For
+// passing a text on without copying it; valid as long as those bytes are.
+struct TAnsiView {
+  TAnsiView() = default;
+  TAnsiView(std::string_view text, unsigned page) : bytes(text), codePage(page) {}
+  TAnsiView(const TAnsiText& text) : bytes(text.bytes), codePage(text.codePage) {}  // NOLINT: a view of it
+
+  std::string_view bytes;
+  unsigned codePage = 0;
+};
+
 // Adopts the user's locale for texts (setlocale on Linux). Called once at the
 // very start of the program, before any other thread exists; AnsiCodePage()
 // is fixed from then on.

@@ -38,6 +38,13 @@ using TLResult = std::intptr_t;
 // runs at once, on the poster's thread.
 bool PostWindowMessage(TWindowHandle window, unsigned message, TWParam wParam, TLParam lParam);
 
+// Posts `message` to `window` (any thread), to be handled once the UI thread
+// has done what already waits there with a higher priority, the layout and
+// drawing of changes to the window's view included: the time from a change
+// to this message's handling is what the change cost the UI thread. False,
+// without effect, as for PostWindowMessage. To a TMessageTarget: at once.
+bool PostWindowMessageWhenIdle(TWindowHandle window, unsigned message, TWParam wParam, TLParam lParam);
+
 // A window's handler of posted messages, called on the UI thread.
 class IMessageHandler {
  public:

@@ -1,232 +1,69 @@
 // The log writer.
 //
-// Shared state. Producers (any thread) and the writer meet in two places:
-// fQueue, whose own lock guards the texts, and fWakeLock, which guards the
-// counters. A producer takes fWakeLock and, inside it, fQueue's lock for the
-// one Push, so texts enter the queue in the order their counts are taken; the
-// writer takes each lock on its own. fQueue's lock is always the inner one,
-// so the two cannot wait on each other.
+// Shared state. Producers (any thread) and the writer meet under fWakeLock,
+// which guards the queue and its counts. A producer appends its record to
+// the last block of fQueue — room for the stamp, the text, CR LF — so the
+// text is copied once, and its record is assembled where it will be written
+// from; the writer takes whole blocks from the front, fills in the stamps
+// and writes each day's records with one write. Written blocks are kept for
+// reuse, so a flood, after its first few batches, asks the system for no
+// memory at all.
 //
 //   fQueued, fWaits  written by producers; read by the writer and Flush
 //   fQueuedBytes     raised by producers, lowered by the writer
-//   fTaken           written by the writer; while it differs from fQueued
-//                    there is work, and that many Pops will each find a text
+//   fTaken           written by the writer; fQueued - fTaken texts wait
 //   fHandled         written by the writer, read by Flush
 //
-// The writer sleeps on fWake while fTaken == fQueued (until a frame has
-// passed, when the window is still to be told of records), a producer on
-// fRoom while the queue is full, Flush on fIdle.
+// The writer sleeps on fWake while nothing waits (until the earliest time a
+// sink asked for), a producer on fRoom while the queue is full, Flush on
+// fIdle.
 //
-// Nothing after the file waits: the view feed and the echo each take the
-// written bytes under a lock of their own, held only to copy them, and the
-// window is told with a posted message. So a window that is slow, frozen or
-// gone, or an output that nobody reads, never holds up the file nor, through
-// the bounded queue, the child.
+// Nothing after the file waits: each sink copies what it needs of the
+// written bytes and returns, so a window that is slow, frozen or gone, or an
+// output that nobody reads, never holds up the file nor, through the bounded
+// queue, the child.
 #include "support/uLog.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "platform/process.h"
+#include "support/uSafeObj.h"
 
 TLogThread* gLogThread = nullptr;
-std::atomic<platform::TWindowHandle> gLogWnd{0};
 
 namespace {
 
-// "yyyy-mm-dd"
-std::string DateText(const platform::TDateTime& time) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", time.year, time.month, time.day);
-  return text;
-}
-
-// "yyyy-mm-dd hh:MM:ss" + TAB, with the regional time separator.
-std::string StampText(const platform::TDateTime& time, const std::string& separator) {
-  char clock[3][16];
-  std::snprintf(clock[0], sizeof clock[0], "%02d", time.hour);
-  std::snprintf(clock[1], sizeof clock[1], "%02d", time.minute);
-  std::snprintf(clock[2], sizeof clock[2], "%02d", time.second);
-  return DateText(time) + " " + clock[0] + separator + clock[1] + separator + clock[2] + "\t";
-}
-
-// Days since 1970-01-01 of a date of the Gregorian calendar (the usual era
-// arithmetic: years of 400 days' cycles, the year counted from March).
-long long DayNumber(int year, int month, int day) {
-  const long long y = year - (month <= 2 ? 1 : 0);
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const long long yearOfEra = y - era * 400;
-  const long long dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const long long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
-}
-
-int DaysInMonth(int year, int month) {
-  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-  return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
-// The day number of a day file's name: exactly "yyyy-mm-dd.txt" with a date
-// that exists. False for every other name.
-bool DayOfFileName(std::u16string_view name, long long& dayNumber) {
-  if (name.size() != 14 || name.substr(10) != u".txt" || name[4] != u'-' || name[7] != u'-') {
-    return false;
-  }
-  auto number = [&](std::size_t from, std::size_t count, int& value) {
-    value = 0;
-    for (std::size_t i = from; i < from + count; ++i) {
-      if (name[i] < u'0' || name[i] > u'9') return false;
-      value = value * 10 + (name[i] - u'0');
-    }
-    return true;
-  };
-  int year, month, day;
-  if (!number(0, 4, year) || !number(5, 2, month) || !number(8, 2, day)) return false;
-  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
-  dayNumber = DayNumber(year, month, day);
-  return true;
-}
+using Clock = std::chrono::steady_clock;
 
 thread_local bool tNeverWaits = false;
 
-// The most text the writer takes into one batch: large writes, and room made
-// for producers well before the queue is empty.
+// Texts a block takes at most before the next one begins: one batch of the
+// writer, large writes, and room made for producers well before the queue
+// is empty.
 constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
 
-// The most bytes of the lines that say records are dropped that wait for
-// standard error.
-constexpr std::size_t kNoticeBytes = 64 * 1024;
+// Written blocks kept for reuse: as many as a full queue has, and one more.
+constexpr std::size_t kSpareBlocks = 6;
+
+// The regional time separator in the ANSI code page (":" where it cannot be had).
+std::string TimeSeparatorBytes() {
+  try {
+    return platform::FromUtf16(platform::TimeSeparator(), platform::AnsiCodePage());
+  } catch (...) {
+    return ":";
+  }
+}
+
+bool SameDay(const platform::TDateTime& a, const platform::TDateTime& b) {
+  return a.day == b.day && a.month == b.month && a.year == b.year;
+}
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// What the view keeps
-
-std::string_view LastLines(std::string_view bytes, int lines) {
-  if (lines <= 0) return bytes.substr(bytes.size());
-  std::size_t i = bytes.size();
-  // The break at the very end belongs to the last line.
-  if (i > 0 && bytes[i - 1] == '\n') --i;
-  if (i > 0 && bytes[i - 1] == '\r') --i;
-  int breaks = 0;
-  while (i > 0) {
-    const char c = bytes[i - 1];
-    if (c != '\n' && c != '\r') {
-      --i;
-      continue;
-    }
-    // A break ends just before i: the lines after it are the last ones.
-    if (++breaks == lines) return bytes.substr(i);
-    i -= (c == '\n' && i >= 2 && bytes[i - 2] == '\r') ? 2 : 1;  // CR LF is one break
-  }
-  return bytes;
-}
-
-std::string_view TLogFeed::Kept(std::string_view records) const {
-  records = LastLines(records, fLines);
-  if (records.size() <= fMaxBytes) return records;
-  // The lines that begin within the last fMaxBytes bytes; at least the last.
-  const std::size_t from = records.find_first_of("\r\n", records.size() - fMaxBytes - 1);
-  std::string_view within = records.substr(from == std::string_view::npos ? 0 : from + 1);
-  if (!within.empty() && within.front() == '\n') within.remove_prefix(1);  // the LF of a CR LF
-  return within.empty() ? LastLines(records, 1) : within;
-}
-
-void TLogFeed::Add(std::string_view records) {
-  records = Kept(records);
-  std::lock_guard<std::mutex> hold(fLock);
-  fBytes.append(records);
-  const std::size_t kept = Kept(fBytes).size();
-  if (kept < fBytes.size()) fBytes.erase(0, fBytes.size() - kept);
-}
-
-std::string TLogFeed::Take() {
-  std::lock_guard<std::mutex> hold(fLock);
-  fTold = false;
-  return std::exchange(fBytes, std::string());
-}
-
-bool TLogFeed::Tell() {
-  std::lock_guard<std::mutex> hold(fLock);
-  if (fTold || fBytes.empty()) return false;
-  fTold = true;
-  return true;
-}
-
-// ---------------------------------------------------------------------------
-// The echo to standard output
-
-TLogEcho::TLogEcho(std::size_t limit, std::function<bool(std::string_view)> write,
-                   std::string_view why)
-    : fLimit(limit), fWrite(write ? std::move(write) : platform::WriteStandardOutput), fWhy(why) {
-  Start();
-}
-
-std::string TLogEcho::SkipLine(std::uint64_t records, std::uint64_t bytes, std::string_view why) {
-  return "-- " + std::to_string(records) + " records (" + std::to_string(bytes) +
-         " bytes) skipped here: " + std::string(why) + " --\r\n";
-}
-
-void TLogEcho::Add(std::string_view records, std::size_t count) {
-  {
-    std::lock_guard<std::mutex> hold(fLock);
-    // The reader is far behind: these go to the file only.
-    const std::size_t pending = fWaiting.size() + fWriting;
-    if (pending > 0 && pending + records.size() > fLimit) {
-      fSkippedRecords += count;
-      fSkippedBytes += records.size();
-      return;
-    }
-    if (fSkippedRecords > 0) {
-      fWaiting += SkipLine(fSkippedRecords, fSkippedBytes, fWhy);
-      fSkippedRecords = fSkippedBytes = 0;
-    }
-    fWaiting.append(records);
-  }
-  fWake.notify_one();
-}
-
-bool TLogEcho::Flush(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock<std::mutex> hold(fLock);
-  if (fSkippedRecords > 0) {  // no more records come to say it before
-    fWaiting += SkipLine(fSkippedRecords, fSkippedBytes, fWhy);
-    fSkippedRecords = fSkippedBytes = 0;
-    fWake.notify_one();
-  }
-  return fDone.wait_until(hold, deadline, [&] { return fWaiting.empty() && fWriting == 0; });
-}
-
-void TLogEcho::Execute() {
-  std::string chunk;
-  for (;;) {
-    try {
-      {
-        std::unique_lock<std::mutex> hold(fLock);
-        fWake.wait(hold, [&] { return !fWaiting.empty(); });
-        chunk.clear();
-        chunk.swap(fWaiting);
-        fWriting = chunk.size();
-      }
-      // An output that fails loses nothing: the records are in the file.
-      fWrite(chunk);
-    } catch (...) {
-      // Out of resources: this chunk is not echoed; the echo goes on.
-    }
-    {
-      std::lock_guard<std::mutex> hold(fLock);
-      fWriting = 0;
-    }
-    fDone.notify_all();
-  }
-}
-
-// ---------------------------------------------------------------------------
-// The writer
-
 TLogThread::TLogThread(TLogSettings settings)
-    : fSettings(std::move(settings)), fEcho(fSettings.echo), fKeepDays(fSettings.keepDays) {
+    : fSettings(std::move(settings)), fKeepDays(fSettings.keepDays), fStamps(TimeSeparatorBytes()) {
   if (fSettings.directory.empty()) fSettings.directory = platform::ProgramDirectory();
   if (!fSettings.clock) fSettings.clock = platform::Now;
   if (!fSettings.open) {
@@ -234,16 +71,11 @@ TLogThread::TLogThread(TLogSettings settings)
       return platform::TAppendFile::Open(path, error);
     };
   }
-  if (!fSettings.errorOutput) fSettings.errorOutput = platform::WriteStandardError;
   if (!fSettings.remove) fSettings.remove = platform::RemoveFile;
-  if (fSettings.window == nullptr) fSettings.window = &gLogWnd;
-  fLastTold = std::chrono::steady_clock::now() - fSettings.frame;  // the first post goes at once
   Start();
 }
 
 void TLogThread::NeverWaitOnThisThread() { tNeverWaits = true; }
-
-void TLogThread::EchoToStandardOutput(bool on) { fEcho.store(on); }
 
 void TLogThread::KeepDays(int days) { fKeepDays.store(days); }
 
@@ -252,20 +84,65 @@ std::uint64_t TLogThread::ProducerWaits() const {
   return fWaits;
 }
 
-void TLogThread::Queue(std::string text) {
+std::size_t TLogThread::Waiting() const {
+  std::lock_guard<std::mutex> hold(fWakeLock);
+  return static_cast<std::size_t>(fQueued - fTaken);
+}
+
+void TLogThread::Queue(std::string_view text) {
+  if (text.empty()) return;  // no record: nothing to write, nothing to show
   const std::size_t size = text.size();
+  const std::size_t room = fStamps.Size();  // fixed at construction
   {
     std::unique_lock<std::mutex> hold(fWakeLock);
-    auto room = [&] {
+    auto hasRoom = [&] {
       return fNoWaits || fQueuedBytes == 0 || fQueuedBytes + size <= fSettings.queueLimit;
     };
-    if (!tNeverWaits && !room()) {
+    if (!tNeverWaits && !hasRoom()) {
       ++fWaits;
-      fRoom.wait(hold, room);
+      fRoom.wait(hold, hasRoom);
     }
-    fQueue.Push(std::move(text));
+    if (fQueue.empty() || fQueue.back()->textBytes >= kBatchBytes) {
+      std::unique_ptr<TBlock> block;
+      if (!fSpare.empty()) {
+        block = std::move(fSpare.back());
+        fSpare.pop_back();
+      } else {
+        block = std::make_unique<TBlock>();
+      }
+      fQueue.push_back(std::move(block));
+    }
+    TBlock& block = *fQueue.back();
+    const std::size_t before = block.bytes.size();
+    try {
+      block.bytes.append(room, ' ');
+      block.bytes.append(text);
+      block.bytes.append("\r\n", 2);
+      block.ends.push_back(block.bytes.size());
+    } catch (...) {
+      block.bytes.resize(before);  // no half record stays behind
+      throw;
+    }
+    block.textBytes += size;
     ++fQueued;
     fQueuedBytes += size;
+  }
+  fWake.notify_one();
+}
+
+bool TLogThread::AddSink(ILogSink& sink) {
+  std::lock_guard<std::mutex> hold(fWakeLock);
+  const int count = fSinkCount.load();
+  if (count >= kMaxSinks) return false;
+  fSinks[count].store(&sink);
+  fSinkCount.store(count + 1, std::memory_order_release);
+  return true;
+}
+
+void TLogThread::WakeSinks() {
+  {
+    std::lock_guard<std::mutex> hold(fWakeLock);
+    fSinksWoken = true;
   }
   fWake.notify_one();
 }
@@ -279,153 +156,146 @@ void TLogThread::StopWaitingForRoom() {
 }
 
 bool TLogThread::Flush(int timeoutMs) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
-  {
-    std::unique_lock<std::mutex> hold(fWakeLock);
-    const std::uint64_t target = fQueued;
-    if (!fIdle.wait_until(hold, deadline, [&] { return fHandled >= target; })) return false;
-  }
-  return FlushOutputs(deadline);
+  return FlushUntil(Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0), false);
 }
 
 bool TLogThread::FlushAndStop(int timeoutMs) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+  return FlushUntil(Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0), true);
+}
+
+bool TLogThread::FlushUntil(Clock::time_point deadline, bool stop) {
   {
     std::unique_lock<std::mutex> hold(fWakeLock);
     const std::uint64_t target = fQueued;
-    const bool done =
-        fIdle.wait_until(hold, deadline, [&] { return fHandled >= target && !fBusy; });
-    fStopped = true;  // from here on the writer takes nothing
+    const bool done = fIdle.wait_until(
+        hold, deadline, [&] { return fHandled >= target && !(stop && fBusy); });
+    if (stop) fStopped = true;  // from here on the writer takes nothing
     if (!done) return false;
   }
-  return FlushOutputs(deadline);
+  bool out = true;
+  for (int i = 0; i < SinkCount(); ++i) {
+    try {
+      out = fSinks[i].load()->Flush(deadline) && out;
+    } catch (...) {
+      out = false;
+    }
+  }
+  return out;
 }
-
-bool TLogThread::FlushOutputs(std::chrono::steady_clock::time_point deadline) {
-  TLogEcho* echo = fEchoThread.load();
-  TLogEcho* notices = fNoticeThread.load();
-  const bool echoed = echo == nullptr || echo->Flush(deadline);
-  return (notices == nullptr || notices->Flush(deadline)) && echoed;
-}
-
-// One finished record inside a day's bytes.
-struct TLogThread::TRecord {
-  std::size_t begin;
-  std::size_t end;
-};
 
 void TLogThread::Execute() {
-  // A message target's handler that runs on this thread and logs must not
-  // wait for room that only this thread can make.
+  // A sink or a message target's handler that runs on this thread and logs
+  // must not wait for room that only this thread can make.
   NeverWaitOnThisThread();
-  std::string separator = ":";
-  try {
-    separator = platform::FromUtf16(platform::TimeSeparator(), platform::AnsiCodePage());
-  } catch (...) {
-  }
   // Nothing ends the writer: gLogThread must never name a writer that is gone.
   for (;;) {
     try {
-      TakeAndWrite(separator);
+      std::unique_ptr<TBlock> block = NextBlock();
+      if (!block) continue;
+      const std::size_t records = block->ends.size();
+      try {
+        WriteBlock(*block);
+      } catch (...) {
+        // Out of resources: what was not written of this batch is dropped.
+      }
+      Done(std::move(block), records);
     } catch (...) {
       // Out of resources: what was in hand is lost; the writer goes on.
     }
   }
 }
 
-void TLogThread::TakeAndWrite(const std::string& separator) {
-  std::uint64_t ready;
+std::unique_ptr<TLogThread::TBlock> TLogThread::NextBlock() {
+  std::unique_ptr<TBlock> block;
+  bool all = false;
   {
     std::unique_lock<std::mutex> hold(fWakeLock);
-    auto work = [&] { return fTaken != fQueued && !fStopped; };
-    if (!fTellDue) {
+    auto work = [&] { return (!fQueue.empty() && !fStopped) || fSinksWoken; };
+    std::optional<Clock::time_point> due;
+    for (int i = 0; i < SinkCount(); ++i) {
+      if (fSinkDue[i] && (!due || *fSinkDue[i] < *due)) due = fSinkDue[i];
+    }
+    if (due) {
+      fWake.wait_until(hold, *due, work);
+    } else {
       fWake.wait(hold, work);
-    } else if (!fWake.wait_until(hold, fLastTold + fSettings.frame, work)) {
-      hold.unlock();
-      TellView();  // a frame has passed since the window was last told
-      return;
     }
-    ready = fQueued - fTaken;
-    fBusy = true;
+    all = std::exchange(fSinksWoken, false);
+    if (!fQueue.empty() && !fStopped) {
+      block = std::move(fQueue.front());
+      fQueue.pop_front();
+      fTaken += block->ends.size();
+      fBusy = true;
+    }
   }
+  TickSinks(all);
+  return block;
+}
 
-  std::vector<std::string> texts;
-  std::uint64_t popped = 0;
-  std::size_t taken = 0;  // bytes of the texts taken
-  try {
-    while (ready > 0 && (texts.empty() || taken < kBatchBytes)) {
-      std::string text = fQueue.Pop();
-      ++popped;
-      --ready;
-      taken += text.size();
-      texts.push_back(std::move(text));
-    }
-  } catch (...) {
-    // No memory for the batch: the text in hand is lost, the rest is written.
-  }
-  {
-    std::lock_guard<std::mutex> hold(fWakeLock);
-    fTaken += popped;
-  }
-  try {
-    WriteBatch(texts, separator);
-  } catch (...) {
-    // Out of resources: what was not written of this batch is dropped.
-  }
-  // Whatever happened above, every text taken is done with now.
+void TLogThread::Done(std::unique_ptr<TBlock> block, std::size_t records) {
+  const std::size_t taken = block->textBytes;
+  // A block that one huge text made large is not kept.
+  const bool keep = block->bytes.capacity() <= 2 * kBatchBytes + 4096;
+  block->bytes.clear();
+  block->ends.clear();
+  block->textBytes = 0;
   {
     std::lock_guard<std::mutex> hold(fWakeLock);
     fQueuedBytes -= std::min(fQueuedBytes, taken);
-    fHandled += popped;
+    fHandled += records;
     fBusy = false;
+    if (keep && fSpare.size() < kSpareBlocks) fSpare.push_back(std::move(block));
   }
   fRoom.notify_all();
   fIdle.notify_all();
 }
 
-void TLogThread::WriteBatch(std::vector<std::string>& texts, const std::string& separator) {
-  std::string day;              // the records of one day, back to back
-  std::string date;             // their date
+void TLogThread::WriteBlock(TBlock& block) {
+  const std::size_t room = fStamps.Size();
+  char* const bytes = block.bytes.data();
   platform::TDateTime first{};  // the clock reading of the day's first record
-  std::vector<TRecord> records;
-
-  auto finishDay = [&] {
-    if (!records.empty()) WriteDay(first, day, records);
-    day.clear();
-    records.clear();
+  std::size_t dayBegin = 0;     // where the day's records begin in the block
+  fDayEnds.clear();             // where they end, from dayBegin
+  auto finishDay = [&](std::size_t end) {
+    if (!fDayEnds.empty()) WriteDay(first, std::string_view(bytes + dayBegin, end - dayBegin), fDayEnds);
+    fDayEnds.clear();
+    dayBegin = end;
   };
 
-  for (auto& text : texts) {
-    if (text.empty()) continue;  // nothing to write, nothing to show
+  std::size_t begin = 0;
+  for (const std::size_t end : block.ends) {
     // One reading gives both the file's date and the stamp.
     const platform::TDateTime now = fSettings.clock();
-    std::string recordDate = DateText(now);
-    if (recordDate != date) {
-      finishDay();
-      date = std::move(recordDate);
+    if (fDayEnds.empty() || !SameDay(now, first)) {
+      finishDay(begin);
       first = now;
     }
-    const std::size_t begin = day.size();
-    day += StampText(now, separator);
-    day += text;
-    day += "\r\n";
-    records.push_back({begin, day.size()});
-    std::string().swap(text);  // its memory is not needed any more
+    const std::string_view stamp = fStamps.Of(now);
+    if (stamp.size() == room) {
+      std::memcpy(bytes + begin, stamp.data(), room);
+      fDayEnds.push_back(end - dayBegin);
+    } else {
+      // A year of other than four digits: its stamp does not fit the room
+      // the record has, and this one record is assembled on its own.
+      finishDay(begin);
+      std::string record(stamp);
+      record.append(bytes + begin + room, end - begin - room);
+      WriteDay(now, record, {record.size()});
+      dayBegin = end;
+    }
+    begin = end;
   }
-  finishDay();
+  finishDay(begin);
 }
 
-void TLogThread::WriteDay(const platform::TDateTime& day, const std::string& bytes,
-                          const std::vector<TRecord>& records) {
-  const std::u16string path =
-      fSettings.directory + platform::ToUtf16(DateText(day), platform::kCodePageUtf8) + u".txt";
+void TLogThread::WriteDay(const platform::TDateTime& day, std::string_view bytes,
+                          const std::vector<std::size_t>& ends) {
+  const std::u16string path = DayFilePath(fSettings.directory, day);
   platform::TAppendFile* file = nullptr;
   int error = 0;
   TSafeHandle guard = MakeSafe(fSettings.open(path, error).release(), file);
   if (file == nullptr) {  // dropped: nothing was written, nothing goes on
-    Dropped(path, error, records.size(), bytes.size());
+    Dropped(path, error, ends.size(), bytes.size());
     return;
   }
 
@@ -433,7 +303,12 @@ void TLogThread::WriteDay(const platform::TDateTime& day, const std::string& byt
   // written, so that on a full disk their room is there for them.
   const int keepDays = fKeepDays.load();
   if (file->Created() && keepDays > 0) {
-    DeleteDaysBefore(DayNumber(day.year, day.month, day.day) - (keepDays - 1));
+    try {
+      DeleteDaysBefore(fSettings.directory, DayNumber(day.year, day.month, day.day) - (keepDays - 1),
+                       fSettings.remove);
+    } catch (...) {
+      // Out of resources: the files not deleted now wait for the next new day.
+    }
   }
 
   // The file ends inside a record (torn by a crash, a cut-off write, another
@@ -443,7 +318,7 @@ void TLogThread::WriteDay(const platform::TDateTime& day, const std::string& byt
   // file anew, finds it still so and tries again.
   if (file->EndsInsideLine()) {
     if (!file->Reserve(2) || !file->WriteAll("\r\n")) {
-      Dropped(path, file->LastError(), records.size(), bytes.size());
+      Dropped(path, file->LastError(), ends.size(), bytes.size());
       return;
     }
   }
@@ -452,23 +327,19 @@ void TLogThread::WriteDay(const platform::TDateTime& day, const std::string& byt
   // line that says the file is written again (when all of them are) or
   // before the one that says records are dropped (when some are not).
   auto handOn = [&](std::string_view whole, std::size_t count) {
-    if (count == records.size()) WrittenAgain(path);
+    if (count == ends.size()) WrittenAgain(path);
     HandOn(whole, count);
-    if (count < records.size()) {
-      Dropped(path, file->LastError(), records.size() - count, bytes.size() - whole.size());
+    if (count < ends.size()) {
+      Dropped(path, file->LastError(), ends.size() - count, bytes.size() - whole.size());
     }
   };
 
   if (file->Reserve(bytes.size())) {
     std::size_t written = 0;
     file->WriteAll(bytes, written);
-    std::size_t whole = 0, count = 0;
-    for (const auto& record : records) {
-      if (record.end > written) break;
-      whole = record.end;
-      ++count;
-    }
-    handOn(std::string_view(bytes).substr(0, whole), count);
+    const std::size_t count =
+        static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), written) - ends.begin());
+    handOn(bytes.substr(0, count == 0 ? 0 : ends[count - 1]), count);
     return;
   }
 
@@ -476,8 +347,10 @@ void TLogThread::WriteDay(const platform::TDateTime& day, const std::string& byt
   // file never ends inside a record.
   std::string shown;
   std::size_t count = 0;
-  for (const auto& record : records) {
-    const std::string_view one(bytes.data() + record.begin, record.end - record.begin);
+  std::size_t begin = 0;
+  for (const std::size_t end : ends) {
+    const std::string_view one = bytes.substr(begin, end - begin);
+    begin = end;
     if (!file->Reserve(one.size())) continue;
     std::size_t written = 0;
     if (file->WriteAll(one, written)) {
@@ -532,80 +405,38 @@ void TLogThread::WrittenAgain(const std::u16string& path) {
 }
 
 void TLogThread::Notice(const std::string& line) {
-  if (fSettings.window->load() != 0) {
-    fView.Add(line);
-    TellView();
-  }
-  if (fEcho.load()) {
-    if (TLogEcho* notices = NoticeOutput()) notices->Add(line, 1);
-  }
-}
-
-void TLogThread::DeleteDaysBefore(long long firstKept) {
-  try {
-    for (const std::u16string& name : platform::ListFiles(fSettings.directory)) {
-      long long dayNumber = 0;
-      // A file that cannot be deleted stays; the others go all the same.
-      if (DayOfFileName(name, dayNumber) && dayNumber < firstKept) {
-        fSettings.remove(fSettings.directory + name);
-      }
+  for (int i = 0; i < SinkCount(); ++i) {
+    try {
+      fSinks[i].load()->Notice(line);
+    } catch (...) {
+      // A sink's failure is the sink's: the others, and the file, go on.
     }
-  } catch (...) {
-    // Out of resources: the files not deleted now wait for the next new day.
   }
+  TickSinks(true);
 }
 
 void TLogThread::HandOn(std::string_view written, std::size_t count) {
   if (written.empty()) return;
-  if (fSettings.window->load() != 0) {
-    fView.Add(written);
-    TellView();
-  }
-  if (fEcho.load()) {
-    if (TLogEcho* echo = Echo()) echo->Add(written, count);
-  }
-}
-
-void TLogThread::TellView() {
-  const auto now = std::chrono::steady_clock::now();
-  if (now - fLastTold < fSettings.frame) {
-    fTellDue = true;  // the writer tells it when the frame is over
-    return;
-  }
-  fTellDue = false;
-  if (!fView.Tell()) return;  // told already, and not taken since
-  fLastTold = now;
-  const platform::TWindowHandle window = fSettings.window->load();
-  if (window == 0 || !platform::PostWindowMessage(window, WM_LOGFEED, 0, 0)) {
-    fView.Take();  // no window to show them any more
-  }
-}
-
-TLogEcho* TLogThread::Echo() {
-  return StartOutput(fEchoThread, fSettings.echoLimit, fSettings.output, TLogEcho::kNotReadInTime);
-}
-
-TLogEcho* TLogThread::NoticeOutput() {
-  // Its lines are few: one for each change between dropping and writing.
-  return StartOutput(fNoticeThread, kNoticeBytes, fSettings.errorOutput,
-                     "standard error was not read in time");
-}
-
-TLogEcho* TLogThread::StartOutput(std::atomic<TLogEcho*>& output, std::size_t limit,
-                                  const std::function<bool(std::string_view)>& write,
-                                  std::string_view why) {
-  if (TLogEcho* started = output.load()) return started;
-  std::lock_guard<std::mutex> hold(fEchoStart);
-  TLogEcho* started = output.load();
-  if (started == nullptr) {
+  for (int i = 0; i < SinkCount(); ++i) {
     try {
-      started = new TLogEcho(limit, write, why);  // never destroyed, as the writer
+      fSinks[i].load()->Written(written, count);
     } catch (...) {
-      return nullptr;  // no thread to be had: nothing goes out this time
+      // A sink's failure is the sink's: the others, and the file, go on.
     }
-    output.store(started);
   }
-  return started;
+  TickSinks(true);
+}
+
+void TLogThread::TickSinks(bool all) {
+  const Clock::time_point now = Clock::now();
+  for (int i = 0; i < SinkCount(); ++i) {
+    if (!all && !(fSinkDue[i] && *fSinkDue[i] <= now)) continue;
+    try {
+      fSinkDue[i] = fSinks[i].load()->Tick(now);
+    } catch (...) {
+      fSinkDue[i].reset();
+    }
+  }
 }
 
 void InitLog(bool callerWaitsForRoom) {
@@ -614,7 +445,7 @@ void InitLog(bool callerWaitsForRoom) {
   if (gLogThread == nullptr) gLogThread = new TLogThread();
 }
 
-void WriteLog(const platform::TAnsiText& text) {
+void WriteLog(const platform::TAnsiView& text) {
   TLogThread* writer = gLogThread;
   if (writer == nullptr) return;  // before start-up there is no log to write to
   const unsigned ansi = platform::AnsiCodePage();
@@ -625,7 +456,7 @@ void WriteLog(const platform::TAnsiText& text) {
   }
 }
 
-void WriteLog(const platform::TAnsiText& format, const std::vector<std::u16string>& args) {
+void WriteLog(const platform::TAnsiView& format, const std::vector<std::u16string>& args) {
   const std::u16string pattern = platform::ToUtf16(format.bytes, format.codePage);
   std::u16string formatted;
   formatted.reserve(pattern.size());
@@ -647,5 +478,5 @@ void WriteLog(const platform::TAnsiText& format, const std::vector<std::u16strin
     formatted += pattern[i];
   }
   const unsigned ansi = platform::AnsiCodePage();
-  WriteLog(platform::TAnsiText{platform::FromUtf16(formatted, ansi), ansi});
+  WriteLog(platform::TAnsiView{platform::FromUtf16(formatted, ansi), ansi});
 }

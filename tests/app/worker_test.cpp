@@ -57,7 +57,6 @@ class TWorkerLog : public testing::Environment {
     TLogSettings settings;
     settings.directory = fDir->Path16();
     settings.clock = [] { return platform::TDateTime{2031, 5, 6, 7, 8, 9}; };
-    settings.window = &fNoWindow;
     gLogThread = new TLogThread(settings);
   }
 
@@ -71,7 +70,6 @@ class TWorkerLog : public testing::Environment {
 
  private:
   static inline TTempDir* fDir = nullptr;
-  static inline std::atomic<platform::TWindowHandle> fNoWindow{0};
 };
 
 const auto* const gWorkerLog = testing::AddGlobalTestEnvironment(new TWorkerLog);

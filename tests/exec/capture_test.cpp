@@ -82,9 +82,9 @@ std::vector<TPiece> Capture(TScriptedChild& child, unsigned codePage = 65001) {
   std::vector<TPiece> pieces;
   CaptureOutput(
       child, codePage,
-      [&](const platform::TAnsiText& text) {
+      [&](const platform::TAnsiView& text) {
         EXPECT_EQ(text.codePage, codePage);
-        pieces.push_back({child.NowMs(), text.bytes});
+        pieces.push_back({child.NowMs(), std::string(text.bytes)});
       },
       [&] { return child.Now(); });
   EXPECT_TRUE(child.Drained());
@@ -182,7 +182,7 @@ TEST(CaptureOutput, AnErrorOfTheConsumerLeavesAtOnce) {
   int calls = 0;
   EXPECT_THROW(CaptureOutput(
                    child, 65001,
-                   [&](const platform::TAnsiText&) {
+                   [&](const platform::TAnsiView&) {
                      ++calls;
                      throw std::runtime_error("consumer failed");
                    },

@@ -86,7 +86,7 @@ TRun RunHelper(const std::string& steps, TRunOptions options) {
   if (options.close == nullptr) options.close = &close;
   TRun run;
   run.end = RunAndCapture(U16(Quoted(HelperPath())), U16(steps),
-                          [&](const platform::TAnsiText& text) { run.output += text.bytes; },
+                          [&](const platform::TAnsiView& text) { run.output += text.bytes; },
                           options);
   return run;
 }
@@ -229,7 +229,7 @@ class TClosedRun {
     options.close = &fClose;
     fThread = std::thread([this, steps, options] {
       fEnd = RunAndCapture(U16(Quoted(HelperPath())), U16(steps),
-                           [this](const platform::TAnsiText& text) {
+                           [this](const platform::TAnsiView& text) {
                              {
                                std::lock_guard<std::mutex> hold(fLock);
                                fTaken += text.bytes;
@@ -350,7 +350,7 @@ TEST(RunClose, DuringTheStartTheChildIsHandedOver) {
   };
   const TRunEnd end = RunAndCapture(
       U16(Quoted(HelperPath())), U16("wait-file " + Quoted(go) + " alternate 100"),
-      [](const platform::TAnsiText&) { ADD_FAILURE() << "nothing was taken before the close"; },
+      [](const platform::TAnsiView&) { ADD_FAILURE() << "nothing was taken before the close"; },
       options);
   closer.join();
   EXPECT_EQ(end.kind, TKind::kHandedOver);
@@ -394,7 +394,7 @@ struct TShared {
 };
 
 TOutputProc SharedConsumer(const std::shared_ptr<TShared>& shared) {
-  return [shared](const platform::TAnsiText& text) {
+  return [shared](const platform::TAnsiView& text) {
     std::lock_guard<std::mutex> hold(shared->lock);
     shared->taken += text.bytes;
   };

@@ -45,7 +45,7 @@ std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 std::vector<std::string> RunHelper(const std::string& steps) {
   std::vector<std::string> pieces;
   RunAndCapture(U16(Quoted(HelperPath())), U16(steps),
-                [&](const platform::TAnsiText& text) { pieces.push_back(text.bytes); });
+                [&](const platform::TAnsiView& text) { pieces.emplace_back(text.bytes); });
   return pieces;
 }
 
@@ -58,7 +58,7 @@ std::vector<std::string> RunInCodePage(const std::string& steps, unsigned codePa
   EXPECT_NE(child, nullptr);
   if (!child) return pieces;
   CaptureOutput(
-      *child, codePage, [&](const platform::TAnsiText& text) { pieces.push_back(text.bytes); },
+      *child, codePage, [&](const platform::TAnsiView& text) { pieces.emplace_back(text.bytes); },
       [] { return std::chrono::steady_clock::now(); });
   return pieces;
 }
@@ -125,7 +125,7 @@ TEST(RunAndCapture, WithoutConsumerTheOutputIsStillTakenOffThePipe) {
 TEST(RunAndCapture, TagsThePiecesWithTheAnsiCodePage) {
   std::vector<unsigned> codePages;
   RunAndCapture(U16(Quoted(HelperPath())), u"out x",
-                [&](const platform::TAnsiText& text) { codePages.push_back(text.codePage); });
+                [&](const platform::TAnsiView& text) { codePages.push_back(text.codePage); });
   EXPECT_EQ(codePages, std::vector<unsigned>{platform::AnsiCodePage()});
 }
 
@@ -232,7 +232,7 @@ TEST(RunAndCapture, FormsTheCommandLineWithExactlyOneSpace) {
   for (const TCase& c : cases) {
     std::string output;
     RunAndCapture(U16(c.cmd), U16(c.params),
-                  [&](const platform::TAnsiText& text) { output += text.bytes; });
+                  [&](const platform::TAnsiView& text) { output += text.bytes; });
     EXPECT_EQ(output, c.words) << "[" << c.cmd << "] + [" << c.params << "]";
   }
 }
@@ -258,7 +258,7 @@ TEST(RunAndCapture, PassesTheCommandLineAsUtf8WithEscapedBytesRestored) {
   // U+DCFF stands for the byte 0xFF, which no code page made a character.
   std::string output;
   RunAndCapture(U16(Quoted(HelperPath())), u"argv \u00e9\U0001F600 " + std::u16string(1, 0xDCFF),
-                [&](const platform::TAnsiText& text) { output += text.bytes; });
+                [&](const platform::TAnsiView& text) { output += text.bytes; });
   EXPECT_EQ(output, "[\xC3\xA9\xF0\x9F\x98\x80]\n[\xFF]\n");
 }
 
@@ -279,7 +279,7 @@ TEST(RunAndCapture, ACommandThatCannotStartGivesNoCall) {
   };
   for (const auto& [cmd, params] : lines) {
     int calls = 0;
-    RunAndCapture(U16(cmd), U16(params), [&](const platform::TAnsiText&) { ++calls; });
+    RunAndCapture(U16(cmd), U16(params), [&](const platform::TAnsiView&) { ++calls; });
     EXPECT_EQ(calls, 0) << cmd << " " << params;
   }
   EXPECT_TRUE(ChildrenOfThisProcess().empty());
@@ -294,7 +294,7 @@ TEST(RunAndCapture, AnErrorOfTheConsumerReachesTheCallerAndLeavesNothingBehind) 
   int calls = 0;
   EXPECT_THROW(RunAndCapture(U16(Quoted(HelperPath())),
                              U16("out first wait-file " + Quoted(dir.Path() + "go")),
-                             [&](const platform::TAnsiText&) {
+                             [&](const platform::TAnsiView&) {
                                ++calls;
                                throw std::runtime_error("consumer failed");
                              }),
@@ -312,7 +312,7 @@ TEST(RunAndCapture, AChildThatClosedItsStdoutIsWaitedForUntilItEnds) {
   std::string output;
   RunAndCapture(U16(Quoted(HelperPath())),
                 U16("out bye close-stdout wait-file " + Quoted(dir.Path() + "go") + " exit 0"),
-                [&](const platform::TAnsiText& text) {
+                [&](const platform::TAnsiView& text) {
                   output += text.bytes;
                   if (output == "bye") dir.WriteFile("go", "");  // now let it end
                 });
@@ -326,7 +326,7 @@ TEST(RunAndCapture, AThousandRunsLeaveNoDescriptorAndNoZombie) {
   std::size_t bytes = 0;
   for (int run = 0; run < 1000; ++run)
     RunAndCapture(U16(Quoted(HelperPath())), u"out x err y",
-                  [&](const platform::TAnsiText& text) { bytes += text.bytes.size(); });
+                  [&](const platform::TAnsiView& text) { bytes += text.bytes.size(); });
   EXPECT_EQ(bytes, 2000u);
   EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
   EXPECT_TRUE(ChildrenOfThisProcess().empty());

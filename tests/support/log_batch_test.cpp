@@ -32,16 +32,6 @@ std::string Sized(int number, std::size_t bytes) {
   return text;
 }
 
-std::string Records(const TTestWriter& log, long long firstReading,
-                    const std::vector<std::string>& texts) {
-  std::string result;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    result += Stamp(log.state->clock.At(firstReading + static_cast<long long>(i))) + texts[i] +
-              "\r\n";
-  }
-  return result;
-}
-
 TEST(LogQueue, AProducerWaitsForRoomWhileTheWriterIsBehind) {
   TTempDir dir;
   // Room for four texts of 1000 bytes besides the one the writer holds.
@@ -60,7 +50,7 @@ TEST(LogQueue, AProducerWaitsForRoomWhileTheWriterIsBehind) {
   // The writer cannot make room while it is held: the producer stays put
   // with the queue full to its bound.
   EXPECT_EQ(queued.load(), 4);
-  EXPECT_EQ(held.log.writer->fQueue.Count(), 4);
+  EXPECT_EQ(held.log.writer->Waiting(), 4u);
 
   held.log.ReleaseWriter();
   producer.join();
@@ -84,35 +74,35 @@ TEST(LogQueue, AThreadMarkedNeverWaitingIsNeverHeldUp) {
   const bool finished = WaitFor([&] { return done.load(); });
   EXPECT_TRUE(finished) << "the marked thread waited";
   EXPECT_EQ(held.log.writer->ProducerWaits(), 0u);
-  EXPECT_EQ(held.log.writer->fQueue.Count(), 20);
+  EXPECT_EQ(held.log.writer->Waiting(), 20u);
   held.log.ReleaseWriter();
   window.join();
   ASSERT_TRUE(held.log.writer->Flush(kFlushMs));
   EXPECT_EQ(FileOf(dir, kNoon), Records(held.log, 0, {"hold"}) + Records(held.log, 1, texts));
 }
 
-// A handler that logs from the writer's own thread (as a stand-in target's
-// handler does) must not wait for room that only that thread can make.
-TEST(LogQueue, AHandlerOnTheWritersThreadLogsWithoutWaiting) {
-  class TLoggingHandler : public platform::IMessageHandler {
+// A sink that logs from the writer's own thread (as a message target's
+// handler may, when a sink posts to one) must not wait for room that only
+// that thread can make.
+TEST(LogQueue, ASinkOnTheWritersThreadLogsWithoutWaiting) {
+  class TLoggingSink final : public ILogSink {
    public:
-    platform::TLResult WindowMessage(unsigned, platform::TWParam, platform::TLParam) override {
+    void Written(std::string_view, std::size_t) override {
       if (fWriter != nullptr && !fDone.exchange(true)) {
         for (int i = 0; i < 10; ++i) fWriter->Queue(Sized(i, 1000));
       }
-      return 0;
     }
+    void Notice(std::string_view) override {}
     TLogThread* fWriter = nullptr;
     std::atomic<bool> fDone{false};
   };
   TTempDir dir;
   TTestWriter log(dir.Path16(), kNoon, 2000);
-  TLoggingHandler handler;
-  platform::TMessageTarget target(handler);
-  handler.fWriter = log.writer;
-  log.state->window = target.Handle();
+  auto* sink = new TLoggingSink;  // a sink outlives its writer, which is never destroyed
+  sink->fWriter = log.writer;
+  log.writer->AddSink(*sink);
   log.writer->Queue("first");
-  ASSERT_TRUE(WaitFor([&] { return handler.fDone.load(); }));
+  ASSERT_TRUE(WaitFor([&] { return sink->fDone.load(); }));
   ASSERT_TRUE(log.writer->Flush(kFlushMs));
   EXPECT_EQ(log.writer->ProducerWaits(), 0u);
   std::vector<std::string> texts = {"first"};
@@ -210,10 +200,7 @@ TEST(LogBatch, ATornRecordIsEndedBeforeTheNextOne) {
       return std::make_unique<TUnreservableFile>(disk);
     };
   });
-  TViewRecorder recorder;
-  recorder.Watch(log.writer);
-  platform::TMessageTarget target(recorder);
-  log.state->window = target.Handle();
+  TRecordingSink& recorder = log.Watch();
 
   const std::string first = Records(log, 0, {"first"});
   disk->room = first.size() + 10;  // the second record is cut after 10 bytes
@@ -336,14 +323,12 @@ TEST(LogBatch, DroppingIsSaidOnceWhenItBeginsAndOnceWhenItEnds) {
       error = kRefused;
       return std::unique_ptr<platform::TAppendFile>();
     };
-    settings.echo = true;
-    settings.output = TOutput::Writer(output);
-    settings.errorOutput = TOutput::Writer(errors);
   });
-  TViewRecorder recorder;
-  recorder.Watch(log.writer);
-  platform::TMessageTarget target(recorder);
-  log.state->window = target.Handle();
+  TLogEchoSettings echo;
+  echo.output = TOutput::Writer(output);
+  echo.errorOutput = TOutput::Writer(errors);
+  log.writer->AddSink(*new TLogEchoSink(echo));
+  TRecordingSink& recorder = log.Watch();
   const std::string path = dir.Path() + Date(kNoon) + ".txt";
 
   std::string said, written;
@@ -380,80 +365,6 @@ TEST(LogBatch, DroppingIsSaidOnceWhenItBeginsAndOnceWhenItEnds) {
   const std::string round2 = CannotWrite(path, Reason(kRefused)) + WrittenAgain(path, 3, lost) +
                              Records(log, 8, {"kept 1", "kept 2"});
   EXPECT_EQ(recorder.Shown(), round1 + round2);
-  log.state->window = 0;
-}
-
-// The window is told once per frame at most; until it takes, what waits for
-// it is only what the view would show: its last lines.
-TEST(LogView, IsToldOncePerFrameAndKeepsOnlyTheLastLines) {
-  TTempDir dir;
-  TTestWriter log(dir.Path16(), kNoon, 0, [](TLogSettings& settings) {
-    settings.frame = std::chrono::hours(1);  // no second post within this test
-  });
-  class TCounter : public platform::IMessageHandler {
-   public:
-    platform::TLResult WindowMessage(unsigned message, platform::TWParam,
-                                     platform::TLParam) override {
-      if (message == WM_LOGFEED) ++told;
-      return 0;
-    }
-    std::atomic<int> told{0};
-  } counter;
-  platform::TMessageTarget target(counter);
-  log.state->window = target.Handle();
-  constexpr int kRecords = 1200;
-  for (int i = 0; i < kRecords; ++i) {
-    log.writer->Queue("record " + std::to_string(i));
-    ASSERT_TRUE(log.writer->Flush(kFlushMs));  // a batch of its own each
-  }
-  EXPECT_EQ(counter.told.load(), 1);
-  const std::string waiting = log.writer->View().Take();
-  std::vector<std::string> last;
-  for (int i = kRecords - kLogViewLines; i < kRecords; ++i) last.push_back("record " + std::to_string(i));
-  EXPECT_EQ(waiting, Records(log, kRecords - kLogViewLines, last));
-  log.state->window = 0;
-}
-
-TEST(LogView, TheFeedKeepsWholeLinesWithinItsBytesAndTellsOnceUntilTaken) {
-  TLogFeed feed(500, 100);
-  EXPECT_FALSE(feed.Tell()) << "nothing waits";
-  const std::string a(40, 'a'), b(40, 'b'), c(40, 'c');
-  feed.Add(a + "\r\n" + b + "\r\n");
-  feed.Add(c + "\r\n");
-  EXPECT_TRUE(feed.Tell());
-  EXPECT_FALSE(feed.Tell()) << "told already";
-  EXPECT_EQ(feed.Take(), b + "\r\n" + c + "\r\n");  // 126 bytes would not fit in 100
-  EXPECT_FALSE(feed.Tell());
-  const std::string huge(300, 'h');
-  feed.Add(a + "\r\n" + huge + "\r\n");
-  EXPECT_TRUE(feed.Tell());
-  EXPECT_EQ(feed.Take(), huge + "\r\n") << "the newest line stays whole";
-}
-
-TEST(LogView, LastLinesCountsEveryKindOfLineBreak) {
-  struct TCase {
-    const char* bytes;
-    int lines;
-    const char* kept;
-  };
-  const std::vector<TCase> cases = {
-      {"a\r\nb\r\nc\r\n", 2, "b\r\nc\r\n"},
-      {"a\r\nb\r\nc\r\n", 3, "a\r\nb\r\nc\r\n"},
-      {"a\r\nb\r\nc\r\n", 9, "a\r\nb\r\nc\r\n"},
-      {"a\nb\rc\r\n", 1, "c\r\n"},
-      {"a\nb\rc\r\n", 2, "b\rc\r\n"},
-      {"a\r\nb\r\nno end", 1, "no end"},
-      {"a\r\nb\r\nno end", 2, "b\r\nno end"},
-      {"\r\n\r\n\r\n", 2, "\r\n\r\n"},
-      {"progress\r50%\r100%\r\n", 1, "100%\r\n"},
-      {"one", 1, "one"},
-      {"", 5, ""},
-      {"a\r\n", 0, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)) + " " + std::to_string(c.lines));
-    EXPECT_EQ(std::string(LastLines(c.bytes, c.lines)), c.kept);
-  }
 }
 
 #ifdef __linux__

@@ -48,7 +48,7 @@ class TCapturedStdout {
   FILE* fFile = nullptr;
 };
 
-TEST(LogEcho, IsOffUntilTurnedOnThenEchoesTheFilesBytesAcrossMidnight) {
+TEST(LogEcho, EchoesFromItsRegistrationOnTheFilesBytesAcrossMidnight) {
   TTempDir dir;
   TTempDir out;
   TCapturedStdout captured(out.Path() + "stdout");
@@ -59,7 +59,7 @@ TEST(LogEcho, IsOffUntilTurnedOnThenEchoesTheFilesBytesAcrossMidnight) {
   ASSERT_TRUE(log.writer->Flush(kFlushMs));
   const std::string beforeEcho = out.ReadFile("stdout");
 
-  log.writer->EchoToStandardOutput(true);
+  log.writer->AddSink(*new TLogEchoSink);
   log.writer->Queue(std::string("a\0b\r\n", 5));  // a 0 byte and a line break of its own
   log.writer->Queue("\xE4\xB8\xAD");
   constexpr int kRecords = 3000;
@@ -85,7 +85,7 @@ TEST(LogEcho, ADroppedRecordIsNotEchoed) {
   TCapturedStdout captured(out.Path() + "stdout");
   ASSERT_TRUE(captured.Ok());
   TTestWriter log(dir.Path16() + u"missing/", kNoon);
-  log.writer->EchoToStandardOutput(true);
+  log.writer->AddSink(*new TLogEchoSink);
   log.writer->Queue("lost");
   ASSERT_TRUE(log.writer->Flush(kFlushMs));
   ASSERT_TRUE(std::filesystem::create_directory(dir.Path() + "missing"));
@@ -107,7 +107,7 @@ TEST(LogEcho, TheFinalFlushEchoesWhatWasQueued) {
   ASSERT_TRUE(captured.Ok());
   TTestWriter log(dir.Path16(), kNoon);
   TLogThread* writer = log.writer;
-  writer->EchoToStandardOutput(true);
+  writer->AddSink(*new TLogEchoSink);
   log.HoldWriter();  // inside the batch of "hold", before its echo
   for (int i = 0; i < 100; ++i) writer->Queue("late " + std::to_string(i));
   const std::string whileHeld = out.ReadFile("stdout");
@@ -137,10 +137,10 @@ TEST(LogEcho, AReaderThatDoesNotReadNeverHoldsUpTheFile) {
 
   TTempDir dir;
   constexpr std::size_t kEchoLimit = 64 * 1024;
-  TTestWriter log(dir.Path16(), kNoon, 0, [](TLogSettings& settings) {
-    settings.echoLimit = kEchoLimit;
-    settings.echo = true;
-  });
+  TTestWriter log(dir.Path16(), kNoon);
+  TLogEchoSettings echo;
+  echo.limit = kEchoLimit;
+  log.writer->AddSink(*new TLogEchoSink(echo));
   // Far more than the pipe and the bound hold, while nobody reads.
   const std::string padding(200, '.');
   constexpr int kRecords = 20000;
@@ -206,7 +206,7 @@ TEST(LogEcho, AFullDiskEchoesOnlyTheWrittenRecords) {
   TCapturedStdout captured(out.Path() + "stdout");
   ASSERT_TRUE(captured.Ok());
   TTestWriter log(U16(disk.Path()), kNoon);
-  log.writer->EchoToStandardOutput(true);
+  log.writer->AddSink(*new TLogEchoSink);
   for (int i = 0; i < 6; ++i) log.writer->Queue(std::to_string(i) + std::string(1500, '.'));
   ASSERT_TRUE(log.writer->Flush(kFlushMs));
   captured.Restore();

@@ -1,5 +1,5 @@
 // Fixtures of the log writer tests: an injected clock that can hold the
-// writer, a recorder of what the view is given, and writers bound to a
+// writer, a sink that records what it is handed, and writers bound to a
 // temporary program folder.
 #pragma once
 
@@ -19,6 +19,7 @@
 #include "common/test_common.h"
 #include "platform/process.h"
 #include "support/uLog.h"
+#include "support/uLogEcho.h"
 
 namespace log_testing {
 
@@ -122,51 +123,47 @@ struct TSteppingClock {
   int fWaiting = 0;
 };
 
-// A window's stand-in: on each WM_LOGFEED it takes what the writer has for
-// the view, as the main window does, and keeps all of it.
-class TViewRecorder : public platform::IMessageHandler {
+// A sink's stand-in: keeps everything it is handed, the records and the
+// lines about the log alike, in order, as a view would show them.
+class TRecordingSink final : public ILogSink {
  public:
-  platform::TLResult WindowMessage(unsigned message, platform::TWParam,
-                                   platform::TLParam) override {
-    if (message != WM_LOGFEED || fWriter == nullptr) return 0;
-    std::string taken = fWriter.load()->View().Take();
+  void Written(std::string_view records, std::size_t) override {
     std::lock_guard<std::mutex> hold(fLock);
-    ++fTold;
-    fShown += taken;
-    return 0;
+    ++fHandOns;
+    fShown.append(records);
   }
-
-  void Watch(TLogThread* writer) { fWriter = writer; }
-  // Everything taken for the view so far, in order.
+  void Notice(std::string_view line) override {
+    std::lock_guard<std::mutex> hold(fLock);
+    fShown.append(line);
+  }
+  // Everything handed on so far, in order.
   std::string Shown() {
     std::lock_guard<std::mutex> hold(fLock);
     return fShown;
   }
-  // How often the view was told of records.
-  int Told() {
+  // How often records were handed on.
+  int HandOns() {
     std::lock_guard<std::mutex> hold(fLock);
-    return fTold;
+    return fHandOns;
   }
 
  private:
-  std::atomic<TLogThread*> fWriter{nullptr};
   std::mutex fLock;
   std::string fShown;
-  int fTold = 0;
+  int fHandOns = 0;
 };
 
 // What a writer of a test needs and may use after the test has ended.
 struct TWriterState {
   explicit TWriterState(platform::TDateTime start) : clock(start) {}
   TSteppingClock clock;
-  std::atomic<platform::TWindowHandle> window{0};
+  TRecordingSink recorder;
 };
 
-// A writer for `directory` with its own stepping clock and window variable;
-// it tells the view of every batch at once (no frame between two posts),
-// unless `adjust` sets other settings. Writers are never destroyed (as in
-// the program); a test flushes its writer before it ends, so that nothing of
-// it is touched afterwards.
+// A writer for `directory` with its own stepping clock, unless `adjust` sets
+// other settings. Writers are never destroyed (as in the program); a test
+// flushes its writer before it ends, so that nothing of it is touched
+// afterwards.
 struct TTestWriter {
   TTestWriter(const std::u16string& directory, platform::TDateTime start,
               std::size_t queueLimit = 0,
@@ -176,11 +173,15 @@ struct TTestWriter {
     settings.directory = directory;
     auto shared = state;
     settings.clock = [shared] { return shared->clock(); };
-    settings.window = &state->window;
-    settings.frame = std::chrono::milliseconds(0);
     if (queueLimit != 0) settings.queueLimit = queueLimit;
     if (adjust) adjust(settings);
     writer = new TLogThread(settings);
+  }
+
+  // Registers the writer's recorder as a sink, and gives it.
+  TRecordingSink& Watch() {
+    writer->AddSink(state->recorder);
+    return state->recorder;
   }
 
   // Queues a text and waits until the writer is held at its clock reading.
@@ -195,19 +196,27 @@ struct TTestWriter {
   TLogThread* writer;
 };
 
-// A writer whose records for the view go to a recorder.
+// A writer whose written records go to a recorder.
 struct TWatchedWriter {
   TWatchedWriter(const std::u16string& directory, platform::TDateTime start,
                  std::size_t queueLimit = 0)
-      : log(directory, start, queueLimit), target(recorder) {
-    recorder.Watch(log.writer);
-    log.state->window = target.Handle();
-  }
+      : log(directory, start, queueLimit), recorder(log.Watch()) {}
 
   TTestWriter log;
-  TViewRecorder recorder;
-  platform::TMessageTarget target;
+  TRecordingSink& recorder;
 };
+
+// The records of `texts` as `log` writes them, stamped from its clock's
+// reading number `firstReading` on, one reading each.
+inline std::string Records(const TTestWriter& log, long long firstReading,
+                           const std::vector<std::string>& texts) {
+  std::string result;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    result += Stamp(log.state->clock.At(firstReading + static_cast<long long>(i))) + texts[i] +
+              "\r\n";
+  }
+  return result;
+}
 
 inline std::u16string U16(const std::string& text) { return testing_support::U16(text); }
 

@@ -79,7 +79,7 @@ TEST_F(LogWriterTest, EmptyTextsAreNeverWrittenNorDelivered) {
   TTempDir dir;
   TWatchedWriter watched(dir.Path16(), kNoon);
   TTestWriter& log = watched.log;
-  TViewRecorder& recorder = watched.recorder;
+  TRecordingSink& recorder = watched.recorder;
   UseAsProgramLog(log);
   WriteLog(platform::AnsiText(""));
   log.writer->Queue("");
@@ -132,7 +132,7 @@ TEST_F(LogWriterTest, BytesSurviveTheQueue) {
   TTempDir dir;
   TWatchedWriter watched(dir.Path16(), kNoon);
   TTestWriter& log = watched.log;
-  TViewRecorder& recorder = watched.recorder;
+  TRecordingSink& recorder = watched.recorder;
   UseAsProgramLog(log);
   for (const auto& c : cases) WriteLog(platform::AnsiText(c.bytes));
   ASSERT_TRUE(log.writer->Flush(kFlushMs));
@@ -287,7 +287,7 @@ TEST_F(LogWriterTest, UnwritableFolderDropsRecordsAndTheWriterGoesOn) {
     if (!c.breakIt(folder)) continue;
     TWatchedWriter watched(dir.Path16() + u"program/", kNoon);
     TTestWriter& log = watched.log;
-    TViewRecorder& recorder = watched.recorder;
+    TRecordingSink& recorder = watched.recorder;
     log.writer->Queue("lost 1");
     log.writer->Queue("lost 2");
     ASSERT_TRUE(log.writer->Flush(kFlushMs));
@@ -407,69 +407,6 @@ TEST_F(LogWriterTest, FlushGivesUpAtItsBoundWhileTheWriterIsHeld) {
   watched.log.ReleaseWriter();
   EXPECT_TRUE(watched.log.writer->Flush(kFlushMs));
   EXPECT_EQ(watched.recorder.Shown(), FileOf(dir, kNoon));
-}
-
-TEST_F(LogWriterTest, TheViewIsToldOfTheWrittenRecordsAndTakesThemInOrder) {
-  TTempDir dir;
-  TTestWriter log(dir.Path16(), kNoon);
-  TViewRecorder recorder;
-  recorder.Watch(log.writer);
-  platform::TMessageTarget target(recorder);
-
-  // While the window variable is 0, records go to the file only.
-  log.writer->Queue("before the window");
-  ASSERT_TRUE(log.writer->Flush(kFlushMs));
-  EXPECT_EQ(recorder.Told(), 0);
-  EXPECT_EQ(log.writer->View().Take(), "");
-
-  log.state->window = target.Handle();
-  const std::vector<std::string> texts = {"one", "two\r\nlines", "three"};
-  for (const auto& text : texts) log.writer->Queue(text);
-  ASSERT_TRUE(log.writer->Flush(kFlushMs));
-
-  std::string written;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    written += Stamp(log.state->clock.At(static_cast<long long>(i) + 1)) + texts[i] + "\r\n";
-  }
-  EXPECT_GE(recorder.Told(), 1);
-  EXPECT_EQ(recorder.Shown(), written);
-  EXPECT_EQ(FileOf(dir, kNoon), Stamp(kNoon) + "before the window\r\n" + written);
-}
-
-TEST_F(LogWriterTest, TheProgramWindowVariableIsTheDefaultTarget) {
-  TTempDir dir;
-  TLogSettings settings;
-  settings.directory = dir.Path16();
-  TLogThread* writer = new TLogThread(settings);
-  TViewRecorder recorder;
-  recorder.Watch(writer);
-  {
-    platform::TMessageTarget target(recorder);
-    gLogWnd = target.Handle();
-    writer->Queue("shown");
-    ASSERT_TRUE(writer->Flush(kFlushMs));
-    gLogWnd = 0;
-  }
-  EXPECT_NE(recorder.Shown().find("\tshown\r\n"), std::string::npos);
-}
-
-// After the window is gone its handle names nothing: the writer does not
-// wait on it, keeps nothing for it, and writes on.
-TEST_F(LogWriterTest, AWindowThatIsGoneHoldsNothingUp) {
-  TTempDir dir;
-  TTestWriter log(dir.Path16(), kNoon);
-  TViewRecorder recorder;
-  recorder.Watch(log.writer);
-  {
-    platform::TMessageTarget target(recorder);
-    log.state->window = target.Handle();
-  }
-  for (int i = 0; i < 100; ++i) log.writer->Queue("after the window");
-  ASSERT_TRUE(log.writer->Flush(kFlushMs));
-  EXPECT_EQ(recorder.Told(), 0);
-  EXPECT_EQ(log.writer->View().Take(), "");
-  EXPECT_NE(FileOf(dir, kNoon).find(Stamp(log.state->clock.At(99)) + "after the window\r\n"),
-            std::string::npos);
 }
 
 #ifndef _WIN32

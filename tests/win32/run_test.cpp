@@ -21,7 +21,7 @@ using testing_support::WinQuoted;
 
 std::vector<platform::TAnsiText> RunLine(const std::u16string& cmd, const std::u16string& params) {
   std::vector<platform::TAnsiText> pieces;
-  RunAndCapture(cmd, params, [&](const platform::TAnsiText& text) { pieces.push_back(text); });
+  RunAndCapture(cmd, params, [&](const platform::TAnsiView& text) { pieces.push_back({std::string(text.bytes), text.codePage}); });
   return pieces;
 }
 
