@@ -42,10 +42,16 @@ thread_local bool tNeverWaits = false;
 // Texts a block takes at most before the next one begins: one batch of the
 // writer, large writes, and room made for producers well before the queue
 // is empty.
-constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
+constexpr std::size_t kBatchBytes = std::size_t{256} << 10;
 
 // Written blocks kept for reuse: as many as a full queue has, and one more.
 constexpr std::size_t kSpareBlocks = 6;
+
+// How long the writer lets a batch that has just begun grow before it
+// writes it: a flood's pieces come one by one, and a writer that took each
+// as it came would open, write and close the day's file for every piece.
+// Short beside anything a reader of the file or the view would notice.
+constexpr std::chrono::milliseconds kGather{3};
 
 // The regional time separator in the ANSI code page (":" where it cannot be had).
 std::string TimeSeparatorBytes() {
@@ -93,6 +99,7 @@ void TLogThread::Queue(std::string_view text) {
   if (text.empty()) return;  // no record: nothing to write, nothing to show
   const std::size_t size = text.size();
   const std::size_t room = fStamps.Size();  // fixed at construction
+  bool wake;  // the writer has something to do that it did not have
   {
     std::unique_lock<std::mutex> hold(fWakeLock);
     auto hasRoom = [&] {
@@ -102,7 +109,10 @@ void TLogThread::Queue(std::string_view text) {
       ++fWaits;
       fRoom.wait(hold, hasRoom);
     }
-    if (fQueue.empty() || fQueue.back()->textBytes >= kBatchBytes) {
+    // Only the first text of a batch, and the one that fills it, wake the
+    // writer: it waits for the first, and lets a batch grow until it is full.
+    wake = fQueue.empty() || fQueue.back()->textBytes >= kBatchBytes;
+    if (wake) {
       std::unique_ptr<TBlock> block;
       if (!fSpare.empty()) {
         block = std::move(fSpare.back());
@@ -124,10 +134,11 @@ void TLogThread::Queue(std::string_view text) {
       throw;
     }
     block.textBytes += size;
+    wake = wake || block.textBytes >= kBatchBytes;
     ++fQueued;
     fQueuedBytes += size;
   }
-  fWake.notify_one();
+  if (wake) fWake.notify_one();
 }
 
 bool TLogThread::AddSink(ILogSink& sink) {
@@ -167,8 +178,11 @@ bool TLogThread::FlushUntil(Clock::time_point deadline, bool stop) {
   {
     std::unique_lock<std::mutex> hold(fWakeLock);
     const std::uint64_t target = fQueued;
+    ++fFlushes;
+    fWake.notify_one();  // a batch that is let grow is written now
     const bool done = fIdle.wait_until(
         hold, deadline, [&] { return fHandled >= target && !(stop && fBusy); });
+    --fFlushes;
     if (stop) fStopped = true;  // from here on the writer takes nothing
     if (!done) return false;
   }
@@ -221,6 +235,15 @@ std::unique_ptr<TLogThread::TBlock> TLogThread::NextBlock() {
       fWake.wait(hold, work);
     }
     all = std::exchange(fSinksWoken, false);
+    // A batch that has just begun: its producer may be in the middle of a
+    // flood. A Flush does not wait for it to grow.
+    if (!fQueue.empty() && !fStopped && fQueue.size() == 1 && fFlushes == 0 &&
+        fQueue.front()->textBytes < kBatchBytes) {
+      fWake.wait_until(hold, Clock::now() + kGather, [&] {
+        return fQueue.size() > 1 || fQueue.front()->textBytes >= kBatchBytes || fStopped ||
+               fFlushes > 0;
+      });
+    }
     if (!fQueue.empty() && !fStopped) {
       block = std::move(fQueue.front());
       fQueue.pop_front();

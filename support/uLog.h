@@ -56,8 +56,9 @@ struct TLogSettings {
 // The log writer thread. Records are written in the order their texts were
 // queued, one record per text; the file of a record and its stamp come from
 // one clock reading. What is queued for one day is written with one open and
-// one write of the day's file where it can (a batch: at most about 1 MiB of
-// texts); the file is opened (or created) for appending anew for each batch
+// one write of the day's file where it can (a batch: at most about 256 KiB of
+// texts; one that has just begun is let grow for a few milliseconds, so
+// that a flood is written in large batches, unless a Flush waits); the file is opened (or created) for appending anew for each batch
 // and closed after it, so a file that another program moved or deleted is
 // created again. A record whose file cannot be opened is dropped (and that
 // is said, see below), and the writer goes on; on a disk that has no room
@@ -209,6 +210,7 @@ class TLogThread : private platform::TThread {
   bool fStopped = false;          // FlushAndStop: the writer takes nothing more
   bool fNoWaits = false;          // StopWaitingForRoom: producers never wait
   bool fSinksWoken = false;       // WakeSinks: every sink's Tick is due
+  int fFlushes = 0;               // Flush calls waiting now
 
   // Added under fWakeLock, read by the writer and Flush without it.
   std::array<std::atomic<ILogSink*>, kMaxSinks> fSinks{};

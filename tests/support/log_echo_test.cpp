@@ -189,9 +189,9 @@ TEST(LogEcho, AReaderThatDoesNotReadNeverHoldsUpTheFile) {
   const std::size_t records = std::count(before.begin(), before.end(), '\n') +
                               std::count(after.begin(), after.end(), '\n');
   EXPECT_EQ(skipped + records, static_cast<unsigned long long>(kRecords + 1));
-  // What waited: the bound, or one batch of the writer (1 MiB of texts and
-  // their stamps) where that is more.
-  EXPECT_LE(before.size(), std::max<std::size_t>(kEchoLimit, (1 << 20) * 12 / 10))
+  // What waited: the bound, or one batch of the writer (256 KiB of texts
+  // and their stamps) where that is more.
+  EXPECT_LE(before.size(), std::max<std::size_t>(kEchoLimit, (256 << 10) * 12 / 10))
       << "more waited for the reader than its bound";
 }
 

@@ -56,7 +56,7 @@ TEST(WinRunAndCapture, AProgramThatCannotStartGivesNoCall) {
   TTempDir dir;
   dir.WriteFile("plain.txt", "echo this must never run\r\n");
   int calls = 0;
-  const auto count = [&](const platform::TAnsiText&) { ++calls; };
+  const auto count = [&](const platform::TAnsiView&) { ++calls; };
   RunAndCapture(u"vorlane-no-such-program-anywhere", u"x", count);
   RunAndCapture(U16(WinQuoted(dir.Path() + "missing.exe")), u"", count);
   RunAndCapture(U16(WinQuoted(dir.Path() + "plain.txt")), u"", count);

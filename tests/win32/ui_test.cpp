@@ -502,8 +502,18 @@ TEST(WinUiView, AHeldUiThreadNeverHoldsUpTheLog) {
   std::atomic<platform::TWindowHandle> window{0};
   TLogSettings settings;
   settings.directory = dir.Path16();
-  settings.window = &window;
   TLogThread* writer = new TLogThread(settings);  // never destroyed, as the program's
+  // The view's sink as the program has it, posting to this test's window.
+  TLogViewSink::TWindow to;
+  to.post = [&window](unsigned message) {
+    return window.load() != 0 && platform::PostWindowMessage(window.load(), message, 0, 0);
+  };
+  to.postWhenIdle = [&window](unsigned message) {
+    return window.load() != 0 && platform::PostWindowMessageWhenIdle(window.load(), message, 0, 0);
+  };
+  to.open = [&window] { return window.load() != 0; };
+  TLogViewSink* view = new TLogViewSink({}, to, writer);  // never destroyed, as its writer
+  writer->AddSink(*view);
 
   TRecorder events;
   auto form = platform::TForm::Create(Design(), events);
@@ -514,8 +524,11 @@ TEST(WinUiView, AHeldUiThreadNeverHoldsUpTheLog) {
       held = true;
       while (!release) ::Sleep(1);
     } else if (message == WM_LOGFEED) {
-      ShowLogRecord(form->Memo(), writer->View().Take(), platform::AnsiCodePage(),
-                    kLogViewLines);
+      view->Update([&](std::string_view records) {
+        ShowLogRecord(form->Memo(), records, platform::AnsiCodePage(), view->Policy().lines);
+      });
+    } else if (message == WM_LOGVIEWDRAWN) {
+      view->Drawn();
     }
     return 0;
   };
@@ -555,7 +568,7 @@ TEST(WinUiView, AHeldUiThreadNeverHoldsUpTheLog) {
   const std::wstring last = L"\trecord " + std::to_wstring(kRecords - 1) + L"\r\n";
   ASSERT_GE(shown.size(), last.size());
   EXPECT_EQ(shown.substr(shown.size() - last.size()), last) << "the view lacks the newest record";
-  EXPECT_LE(std::count(shown.begin(), shown.end(), L'\n'), kLogViewLines);
+  EXPECT_LE(std::count(shown.begin(), shown.end(), L'\n'), view->Policy().lines);
 }
 
 }  // namespace
