@@ -152,6 +152,22 @@ std::string NamedDisplay() {
   return {};
 }
 
+// Starts the toolkit; false when it cannot open a display. GDK's OpenGL is
+// turned off for it: a text view needs none, and GL once opened maps the
+// drivers (Mesa, LLVM) into the process, tens of megabytes of memory. GDK
+// reads GDK_GL once, while it starts; a value the user set is left as it is.
+// The setting is taken back then, so that the children the program starts
+// get the environment it was given. (The log writer may run meanwhile: the
+// program changes its environment nowhere else, and glibc's first change of
+// it copies the list and frees nothing, so a reader meanwhile sees the old
+// list.)
+bool StartToolkit() {
+  const bool glOurs = std::getenv("GDK_GL") == nullptr && setenv("GDK_GL", "disable", 0) == 0;
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  if (glOurs) unsetenv("GDK_GL");
+  return opened;
+}
+
 }  // namespace
 
 TFormBase::TFormBase(IFormEvents& events) : fEvents(events) {
@@ -224,7 +240,7 @@ bool ApplicationInitialize(TEndProgram end) {
   // the records still reach their file.
   signal(SIGPIPE, SIG_IGN);
   const std::string display = posix::NamedDisplay();
-  gHeadless = !gtk_init_check(nullptr, nullptr);
+  gHeadless = !posix::StartToolkit();
   // Headless is for a machine without a display, not for one that is asked
   // for and cannot be had.
   if (gHeadless && !display.empty()) {
