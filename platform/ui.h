@@ -1,8 +1,8 @@
 // The window system: the application, its one main form with a text view,
 // and posting a notification to a window from any thread.
 //
-// Everything here except PostWindowMessage belongs to the UI thread: the
-// thread that called ApplicationInitialize.
+// Everything here except PostWindowMessage and PostWindowMessageWhenIdle
+// belongs to the UI thread: the thread that called ApplicationInitialize.
 //
 // A window's handler is given only the message number and two plain numbers;
 // it must never read them as an address. On Windows any program on the
@@ -37,6 +37,14 @@ using TLResult = std::intptr_t;
 // waiting when the window goes is dropped. To a TMessageTarget the handler
 // runs at once, on the poster's thread.
 bool PostWindowMessage(TWindowHandle window, unsigned message, TWParam wParam, TLParam lParam);
+
+// Posts `message` to `window` (any thread), to be handled once the UI thread
+// has done what already waits there with a higher priority, the layout and
+// drawing of changes to the window's view included: the time from a change
+// to this message's handling is what the change cost the UI thread. False,
+// without effect, as for PostWindowMessage. To a TMessageTarget: at once.
+bool PostWindowMessageWhenIdle(TWindowHandle window, unsigned message, TWParam wParam,
+                               TLParam lParam);
 
 // A window's handler of posted messages, called on the UI thread.
 class IMessageHandler {

@@ -19,6 +19,10 @@
 //
 // The idle source runs at idle priority, below input, redraw and the signal
 // sources, so that a flood of records never starves the window or a close.
+// A message posted to come when idle waits in the same queue, so it comes
+// after those posted before it (and those posted after it wait for it); its
+// turn is at a lower priority still, and it waits for the paint of what its
+// window's view has still to draw (see DrainOne).
 //
 // Shared state (TUiState, under its lock): the registry, the queue, the loop
 // state and whether a drain is scheduled. Posters fill the queue; everything
@@ -77,15 +81,16 @@ struct TPosted {
   unsigned message;
   TWParam wParam;
   TLParam lParam;
+  bool whenIdle;  // posted by PostWindowMessageWhenIdle
 };
 
 struct TUiState {
   std::mutex lock;
-  std::map<TWindowHandle, IFormEvents*> windows;
+  std::map<TWindowHandle, TFormBase*> windows;
   TWindowHandle nextHandle = 1;
   std::deque<TPosted> queue;
   TLoopState loop = TLoopState::kNotStarted;
-  bool drainScheduled = false;
+  bool drainScheduled = false;  // a source of ours will take the queue's front
 };
 
 TUiState& Ui() {
@@ -98,13 +103,37 @@ bool gHeadless = false;
 TFormBase* gMainForm = nullptr;
 GMainLoop* gMainLoop = nullptr;
 bool gCloseRequested = false;  // a signal came before the loop had a main form
+int gDrawWaits = 0;            // how often the front message has waited for a paint
 
-gboolean DrainOne(gpointer);
+// A message posted to come when the UI thread is idle is taken at this
+// priority, below GTK's redraw and its text view's line validation (and
+// below our own delivery of the other messages); and when its window still
+// has a change to its view to draw then (the frame clock's paint waits as a
+// timer for the next frame, so it can come later than this), it waits for
+// that paint, a few times at the most.
+constexpr int kWhenIdlePriority = G_PRIORITY_LOW;
+constexpr int kMostDrawWaits = 4;
+
+gboolean DrainOne(gpointer turn);
+
+// The two turns in which the queue is drained: the other messages at idle
+// priority, one posted to come when idle at kWhenIdlePriority.
+gpointer const kDefaultTurn = nullptr;
+gpointer const kIdleTurn = GINT_TO_POINTER(1);
+
+// A source for the queue's front, of the turn that suits it.
+void AddDrainSourceLocked(const TUiState& ui) {
+  if (ui.queue.front().whenIdle) {
+    g_idle_add_full(kWhenIdlePriority, DrainOne, kIdleTurn, nullptr);
+  } else {
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, DrainOne, kDefaultTurn, nullptr);
+  }
+}
 
 void ScheduleDrainLocked(TUiState& ui) {
   if (ui.drainScheduled || ui.loop != TLoopState::kRunning || ui.queue.empty()) return;
   ui.drainScheduled = true;
-  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, DrainOne, nullptr, nullptr);
+  AddDrainSourceLocked(ui);
 }
 
 // Drops the queued posts to `window` (0: all of them).
@@ -113,8 +142,15 @@ void DropQueuedLocked(TUiState& ui, TWindowHandle window) {
                 [window](const TPosted& posted) { return window == 0 || posted.window == window; });
 }
 
+// The front message's window has drawn (or has waited long enough): its
+// turn comes again. The drain is still scheduled meanwhile, so the messages
+// behind it wait too.
+void ResumeAfterDrawing() {
+  g_idle_add_full(kWhenIdlePriority, DrainOne, kIdleTurn, nullptr);
+}
+
 // One queued message per dispatch, so that other sources run in between.
-gboolean DrainOne(gpointer) {
+gboolean DrainOne(gpointer turn) {
   auto& ui = Ui();
   std::unique_lock<std::mutex> hold(ui.lock);
   if (ui.queue.empty() || ui.loop != TLoopState::kRunning) {
@@ -122,14 +158,30 @@ gboolean DrainOne(gpointer) {
     return G_SOURCE_REMOVE;
   }
   const TPosted posted = ui.queue.front();
-  ui.queue.pop_front();
+  if (posted.whenIdle != (turn == kIdleTurn)) {
+    AddDrainSourceLocked(ui);  // the front wants the other turn
+    return G_SOURCE_REMOVE;
+  }
   auto found = ui.windows.find(posted.window);
-  IFormEvents* handler = found == ui.windows.end() ? nullptr : found->second;
+  TFormBase* form = found == ui.windows.end() ? nullptr : found->second;
+  if (posted.whenIdle && form != nullptr && gDrawWaits < kMostDrawWaits) {
+    // Only the UI thread takes from the queue or drops from it, and a form
+    // goes on the UI thread alone: the front and its form stay as they are.
+    hold.unlock();
+    if (form->DrawDue()) {
+      ++gDrawWaits;
+      form->WhenDrawn(ResumeAfterDrawing);
+      return G_SOURCE_REMOVE;
+    }
+    hold.lock();
+  }
+  gDrawWaits = 0;
+  ui.queue.pop_front();
   hold.unlock();
 
-  if (handler) {
+  if (form) {
     try {
-      handler->WindowMessage(posted.message, posted.wParam, posted.lParam);
+      form->Events().WindowMessage(posted.message, posted.wParam, posted.lParam);
     } catch (...) {
       // An exception must not unwind through GLib; the message is done with.
     }
@@ -140,7 +192,23 @@ gboolean DrainOne(gpointer) {
     ui.drainScheduled = false;
     return G_SOURCE_REMOVE;
   }
+  if (ui.queue.front().whenIdle != (turn == kIdleTurn)) {
+    AddDrainSourceLocked(ui);
+    return G_SOURCE_REMOVE;
+  }
   return G_SOURCE_CONTINUE;
+}
+
+// Queues a message for `window`; false when it names no live window or the
+// loop has ended.
+bool Post(TWindowHandle window, unsigned message, TWParam wParam, TLParam lParam,
+          bool whenIdle) {
+  auto& ui = Ui();
+  std::lock_guard<std::mutex> hold(ui.lock);
+  if (ui.windows.find(window) == ui.windows.end() || ui.loop == TLoopState::kEnded) return false;
+  ui.queue.push_back(TPosted{window, message, wParam, lParam, whenIdle});
+  ScheduleDrainLocked(ui);
+  return true;
 }
 
 // The display the environment names, if any.
@@ -174,7 +242,7 @@ TFormBase::TFormBase(IFormEvents& events) : fEvents(events) {
   auto& ui = Ui();
   std::lock_guard<std::mutex> hold(ui.lock);
   fHandle = ui.nextHandle++;
-  ui.windows.emplace(fHandle, &events);
+  ui.windows.emplace(fHandle, this);
 }
 
 TFormBase::~TFormBase() { Gone(); }
@@ -213,17 +281,16 @@ using posix::gMainForm;
 using posix::gMainLoop;
 using posix::ScheduleDrainLocked;
 using posix::TLoopState;
-using posix::TPosted;
 using posix::Ui;
 
 bool PostNativeWindowMessage(TWindowHandle window, unsigned message, TWParam wParam,
                              TLParam lParam) {
-  auto& ui = Ui();
-  std::lock_guard<std::mutex> hold(ui.lock);
-  if (ui.windows.find(window) == ui.windows.end() || ui.loop == TLoopState::kEnded) return false;
-  ui.queue.push_back(TPosted{window, message, wParam, lParam});
-  ScheduleDrainLocked(ui);
-  return true;
+  return posix::Post(window, message, wParam, lParam, false);
+}
+
+bool PostNativeWindowMessageWhenIdle(TWindowHandle window, unsigned message, TWParam wParam,
+                                     TLParam lParam) {
+  return posix::Post(window, message, wParam, lParam, true);
 }
 
 std::unique_ptr<TForm> TForm::Create(const TFormDesign& design, IFormEvents& events) {

@@ -53,10 +53,12 @@ class TGtkMemo : public TMemo {
     fTop = gtk_text_buffer_create_mark(fBuffer, nullptr, &start, TRUE);
     g_signal_connect(fVertical, "changed", G_CALLBACK(OnAdjustmentChanged), this);
     g_signal_connect(fVertical, "value-changed", G_CALLBACK(OnValueChanged), this);
+    g_signal_connect(fBuffer, "changed", G_CALLBACK(OnBufferChanged), this);
     fEndWasInView = EndInView();
   }
   ~TGtkMemo() override {
     ViewGone();
+    g_signal_handlers_disconnect_by_data(fBuffer, this);
     g_object_unref(fBuffer);
   }
 
@@ -123,6 +125,11 @@ class TGtkMemo : public TMemo {
     EndUpdate();
   }
 
+  // Whether the view has changed (its text, its scroll, its layout's size)
+  // since the window last painted; Drawn() is told at each paint.
+  bool DrawDue() const { return fDrawDue; }
+  void Drawn() { fDrawDue = false; }
+
   void ViewGone() {
     fView = nullptr;
     if (fVertical) {
@@ -144,6 +151,7 @@ class TGtkMemo : public TMemo {
   // A new size or a new layout: the end stays in view if it was before.
   static void OnAdjustmentChanged(GtkAdjustment* adjustment, gpointer data) {
     auto* memo = static_cast<TGtkMemo*>(data);
+    memo->fDrawDue = true;
     if (memo->fUpdates == 0 && memo->fEndWasInView &&
         !gtk_text_buffer_get_has_selection(memo->fBuffer)) {
       gtk_adjustment_set_value(adjustment, gtk_adjustment_get_upper(adjustment) -
@@ -155,10 +163,16 @@ class TGtkMemo : public TMemo {
   // A scroll, the user's or the view's own.
   static void OnValueChanged(GtkAdjustment*, gpointer data) {
     auto* memo = static_cast<TGtkMemo*>(data);
+    memo->fDrawDue = true;
     memo->fEndWasInView = memo->EndInView();
   }
 
+  static void OnBufferChanged(GtkTextBuffer*, gpointer data) {
+    static_cast<TGtkMemo*>(data)->fDrawDue = true;
+  }
+
   int fUpdates = 0;
+  bool fDrawDue = false;      // a change waits for the window's next paint
   bool fFollowing = true;     // this update follows the newest records
   bool fEndWasInView = true;  // as of the adjustment's last change
   GtkTextView* fView;         // null once the window is destroyed
@@ -186,6 +200,51 @@ std::string CssQuoted(const std::string& name) {
   }
   return out + "\"";
 }
+
+// How long a wait for a paint lasts at the most: a frame clock that is held
+// (a compositor that does not answer) paints nothing meanwhile.
+constexpr guint kDrawWaitMs = 250;
+
+// One wait for the next paint of a window: it ends at its frame clock's
+// after-paint, or after kDrawWaitMs, whichever comes first, and then calls
+// `then` once. It holds the clock, so the window may go meanwhile.
+class TDrawWait {
+ public:
+  static void Start(GdkFrameClock* clock, void (*then)()) {
+    auto* wait = new TDrawWait(clock, then);
+    wait->fPainted = g_signal_connect(clock, "after-paint", G_CALLBACK(OnPainted), wait);
+    wait->fTimer = g_timeout_add(kDrawWaitMs, OnTimer, wait);
+    // The paint is due; this makes sure that a frame comes for it.
+    gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
+  }
+
+ private:
+  TDrawWait(GdkFrameClock* clock, void (*then)())
+      : fClock(GDK_FRAME_CLOCK(g_object_ref(clock))), fThen(then) {}
+
+  static void OnPainted(GdkFrameClock*, gpointer data) {
+    auto* wait = static_cast<TDrawWait*>(data);
+    g_source_remove(wait->fTimer);
+    wait->End();
+  }
+  static gboolean OnTimer(gpointer data) {
+    static_cast<TDrawWait*>(data)->End();
+    return G_SOURCE_REMOVE;
+  }
+
+  void End() {
+    g_signal_handler_disconnect(fClock, fPainted);
+    g_object_unref(fClock);
+    void (*then)() = fThen;
+    delete this;
+    then();
+  }
+
+  GdkFrameClock* fClock;
+  void (*fThen)();
+  gulong fPainted = 0;
+  guint fTimer = 0;
+};
 
 class TGtkForm : public TFormBase {
  public:
@@ -226,6 +285,8 @@ class TGtkForm : public TFormBase {
 
     g_signal_connect(fWindow, "delete-event", G_CALLBACK(OnDelete), this);
     g_signal_connect(fWindow, "destroy", G_CALLBACK(OnDestroy), this);
+    g_signal_connect(fWindow, "realize", G_CALLBACK(OnRealize), this);
+    g_signal_connect(fWindow, "unrealize", G_CALLBACK(OnUnrealize), this);
   }
 
   ~TGtkForm() override {
@@ -236,6 +297,20 @@ class TGtkForm : public TFormBase {
   void Show() override {
     if (fWindow) gtk_widget_show_all(fWindow);
   }
+  // Only a window on the screen draws.
+  bool DrawDue() const override {
+    if (fWindow == nullptr || fClock == nullptr || !gtk_widget_get_mapped(fWindow)) return false;
+    GdkWindow* window = gtk_widget_get_window(fWindow);
+    return window != nullptr && gdk_window_is_viewable(window) && fMemo->DrawDue();
+  }
+  void WhenDrawn(void (*then)()) override {
+    if (fClock == nullptr) {
+      then();
+      return;
+    }
+    TDrawWait::Start(fClock, then);
+  }
+
   void BringToFront() override {
     if (fWindow) gtk_window_present(GTK_WINDOW(fWindow));
   }
@@ -252,6 +327,25 @@ class TGtkForm : public TFormBase {
     return TRUE;
   }
 
+  // The window's frame clock is there from its realization on: each paint
+  // of it draws what the view had changed. This handler comes before any
+  // wait's, which is connected later.
+  static void OnRealize(GtkWidget* widget, gpointer self) {
+    auto* form = static_cast<TGtkForm*>(self);
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(widget);
+    if (clock == nullptr) return;
+    form->fClock = GDK_FRAME_CLOCK(g_object_ref(clock));
+    form->fPainted = g_signal_connect(clock, "after-paint", G_CALLBACK(OnPainted), form);
+  }
+  static void OnUnrealize(GtkWidget*, gpointer self) {
+    auto* form = static_cast<TGtkForm*>(self);
+    if (form->fClock == nullptr) return;
+    g_signal_handler_disconnect(form->fClock, form->fPainted);
+    g_object_unref(form->fClock);
+    form->fClock = nullptr;
+  }
+  static void OnPainted(GdkFrameClock*, gpointer self) { static_cast<TGtkForm*>(self)->fMemo->Drawn(); }
+
   static void OnDestroy(GtkWidget*, gpointer self) {
     auto* form = static_cast<TGtkForm*>(self);
     form->fWindow = nullptr;
@@ -260,6 +354,8 @@ class TGtkForm : public TFormBase {
   }
 
   GtkWidget* fWindow = nullptr;
+  GdkFrameClock* fClock = nullptr;  // held while the window is realized
+  gulong fPainted = 0;              // our after-paint handler on fClock
   std::unique_ptr<TGtkMemo> fMemo;
 };
 

@@ -31,6 +31,14 @@ class TFormBase : public TForm {
 
   virtual void Show() = 0;
 
+  // Whether a change to the form's view still waits for the window to lay
+  // it out and draw it (false for a window that draws nothing: hidden,
+  // unmapped, headless).
+  virtual bool DrawDue() const { return false; }
+  // Calls `then` once the window has drawn what is due, or after a bounded
+  // wait when it does not draw; at once where nothing draws.
+  virtual void WhenDrawn(void (*then)()) { then(); }
+
  protected:
   // Takes the form off the screen; must end in Gone().
   virtual void Close() = 0;

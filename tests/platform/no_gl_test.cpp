@@ -154,12 +154,19 @@ TEST(ProgramWindow, MapsNoGlLibraryAndLeavesTheChildrensEnvironmentAlone) {
   EXPECT_EQ(log.find("GDK_GL="), std::string::npos) << log;
 }
 
+// The user's value, one that is not the program's own "disable", reaches the
+// child as it was: the program neither replaced nor removed it. (It keeps GL
+// off too, so that this test, like the other, loads no GL driver.)
 TEST(ProgramWindow, KeepsTheUsersGdkGl) {
   ASSERT_TRUE(testing_support::UsePrivateDisplay());
-  TProgramWithWindow program("legacy");
+  TProgramWithWindow program("disable,legacy");
   ASSERT_TRUE(program.WaitShownAndRun());
   const std::string log = DayFiles(program.Folder());
-  EXPECT_NE(log.find("GDK_GL=legacy"), std::string::npos) << log;
+  const std::string value = "GDK_GL=disable,legacy";
+  const std::size_t at = log.find(value);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_TRUE(log.substr(at + value.size(), 1) == "\r" || log.substr(at + value.size(), 1) == "\n")
+      << log;
 }
 
 }  // namespace
