@@ -34,18 +34,32 @@ TMessageTarget::~TMessageTarget() {
   registry.targets.erase(fHandle);
 }
 
+namespace {
+
+// Hands the message to the message target `window` names, at once; false
+// when it names none.
+bool DeliveredToTarget(TWindowHandle window, unsigned message, TWParam wParam, TLParam lParam) {
+  auto& registry = Registry();
+  std::lock_guard<std::mutex> hold(registry.lock);
+  auto found = registry.targets.find(window);
+  if (found == registry.targets.end()) return false;
+  found->second->WindowMessage(message, wParam, lParam);
+  return true;
+}
+
+}  // namespace
+
 bool PostWindowMessage(TWindowHandle window, unsigned message, TWParam wParam, TLParam lParam) {
   if (window == 0) return false;
-  {
-    auto& registry = Registry();
-    std::lock_guard<std::mutex> hold(registry.lock);
-    auto found = registry.targets.find(window);
-    if (found != registry.targets.end()) {
-      found->second->WindowMessage(message, wParam, lParam);
-      return true;
-    }
-  }
+  if (DeliveredToTarget(window, message, wParam, lParam)) return true;
   return PostNativeWindowMessage(window, message, wParam, lParam);
+}
+
+bool PostWindowMessageWhenIdle(TWindowHandle window, unsigned message, TWParam wParam,
+                               TLParam lParam) {
+  if (window == 0) return false;
+  if (DeliveredToTarget(window, message, wParam, lParam)) return true;
+  return PostNativeWindowMessageWhenIdle(window, message, wParam, lParam);
 }
 
 }  // namespace platform

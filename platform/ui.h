@@ -1,8 +1,8 @@
 // The window system: the application, its one main form with a text view,
 // and posting a notification to a window from any thread.
 //
-// Everything here except PostWindowMessage belongs to the UI thread: the
-// thread that called ApplicationInitialize.
+// Everything here except PostWindowMessage and PostWindowMessageWhenIdle
+// belongs to the UI thread: the thread that called ApplicationInitialize.
 //
 // A window's handler is given only the message number and two plain numbers;
 // it must never read them as an address. On Windows any program on the
@@ -43,7 +43,8 @@ bool PostWindowMessage(TWindowHandle window, unsigned message, TWParam wParam, T
 // drawing of changes to the window's view included: the time from a change
 // to this message's handling is what the change cost the UI thread. False,
 // without effect, as for PostWindowMessage. To a TMessageTarget: at once.
-bool PostWindowMessageWhenIdle(TWindowHandle window, unsigned message, TWParam wParam, TLParam lParam);
+bool PostWindowMessageWhenIdle(TWindowHandle window, unsigned message, TWParam wParam,
+                               TLParam lParam);
 
 // A window's handler of posted messages, called on the UI thread.
 class IMessageHandler {

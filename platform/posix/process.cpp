@@ -76,59 +76,6 @@ extern char** environ;
 
 namespace platform {
 
-namespace posix {
-
-std::optional<std::vector<std::string>> SplitCommandLine(std::string_view line) {
-  std::vector<std::string> words;
-  std::string word;
-  bool inWord = false;
-  const std::size_t size = line.size();
-  std::size_t i = 0;
-  while (i < size) {
-    const char c = line[i];
-    if (c == ' ' || c == '\t' || c == '\n') {
-      if (inWord) words.push_back(std::exchange(word, {}));
-      inWord = false;
-      ++i;
-    } else if (c == '\\' && i + 1 < size && line[i + 1] == '\n') {
-      i += 2;  // a line continuation: it neither starts nor ends a word
-    } else if (c == '\\') {
-      inWord = true;
-      word += i + 1 < size ? line[i + 1] : '\\';
-      i += 2;
-    } else if (c == '\'') {
-      const std::size_t close = line.find('\'', i + 1);
-      if (close == std::string_view::npos) return std::nullopt;
-      inWord = true;
-      word.append(line.substr(i + 1, close - i - 1));
-      i = close + 1;
-    } else if (c == '"') {
-      inWord = true;
-      for (++i;; ++i) {
-        if (i >= size) return std::nullopt;
-        const char d = line[i];
-        if (d == '"') break;
-        if (d == '\\' && i + 1 < size && std::strchr("$`\"\\\n", line[i + 1]) != nullptr) {
-          if (line[++i] != '\n') word += line[i];
-        } else {
-          word += d;
-        }
-      }
-      ++i;
-    } else {
-      inWord = true;
-      word += c;
-      ++i;
-    }
-  }
-  if (inWord) words.push_back(std::move(word));
-  for (const std::string& each : words)
-    if (each.find('\0') != std::string::npos) return std::nullopt;
-  return words;
-}
-
-}  // namespace posix
-
 namespace {
 
 // A descriptor owned by one scope; -1 is "none".
@@ -167,7 +114,21 @@ constexpr int kPipeSize = 1 << 20;
 constexpr int kGatherBytes = 64 * 1024;
 constexpr std::chrono::microseconds kGatherTime{250};
 
-// What posix_spawn needs for one start; released on every path.
+// In a drainer, the descriptor of the handed child's pidfd.
+constexpr int kHandedProcessFd = 3;
+
+// What a new process finds open: its standard input, output and error, each
+// a descriptor of ours or, at -1, the null device, and optionally `handed` at
+// kHandedProcessFd; every other descriptor is closed in it.
+struct TChildFds {
+  int input = -1;
+  int output = -1;
+  int error = -1;
+  int handed = -1;
+};
+
+// What posix_spawn needs for one start, built the same way for a run's child
+// and for a drainer; released on every path.
 class TSpawnSetup {
  public:
   TSpawnSetup()
@@ -182,11 +143,11 @@ class TSpawnSetup {
 
   enum TKind { kChild, kDrainer };
 
-  // The attributes of a start: a session of its own (a child without
+  // The start of either kind: a session of its own (a child without
   // POSIX_SPAWN_SETSID at least a process group of its own), every signal at
-  // its default disposition, none blocked. 0, or the error code of the first
-  // part that cannot be had.
-  int Prepare(TKind kind) {
+  // its default disposition, none blocked, the descriptors `fds` and nothing
+  // else open. 0, or the error code of the first part that cannot be had.
+  int Prepare(TKind kind, const TChildFds& fds) {
     if (fAttrError != 0) return fAttrError;
     if (fActionsError != 0) return fActionsError;
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
@@ -205,18 +166,30 @@ class TSpawnSetup {
     // Each call gives 0 or its error code.
     if (int error = ::posix_spawnattr_setflags(&fAttr, flags)) return error;
     if (int error = ::posix_spawnattr_setsigdefault(&fAttr, &all)) return error;
-    return ::posix_spawnattr_setsigmask(&fAttr, &none);
+    if (int error = ::posix_spawnattr_setsigmask(&fAttr, &none)) return error;
+    if (int error = Open(0, fds.input, O_RDONLY)) return error;
+    if (int error = Open(1, fds.output, O_WRONLY)) return error;
+    if (int error = Open(2, fds.error, O_WRONLY)) return error;
+    if (fds.handed >= 0) {
+      if (int error = ::posix_spawn_file_actions_adddup2(&fActions, fds.handed, kHandedProcessFd))
+        return error;
+    }
+    return CloseTheRest(fds.handed >= 0 ? kHandedProcessFd + 1 : 3);
   }
 
-  // The start described at the top of the file: stdin /dev/null, stdout and
-  // stderr `writeEnd`, nothing else open.
-  int PrepareChild(int writeEnd) {
-    if (int error = Prepare(kChild)) return error;
-    if (int error = ::posix_spawn_file_actions_addopen(&fActions, 0, "/dev/null", O_RDONLY, 0))
-      return error;
-    if (int error = ::posix_spawn_file_actions_adddup2(&fActions, writeEnd, 1)) return error;
-    if (int error = ::posix_spawn_file_actions_adddup2(&fActions, writeEnd, 2)) return error;
-    return CloseTheRest(3);
+  // Starts `program` (looked up on PATH when `searchPath`) with `argv` and
+  // this process's environment. 0, or the error code of the start, a failed
+  // exec's included.
+  int Spawn(pid_t& pid, const char* program, bool searchPath, char* const argv[]) {
+    return searchPath ? ::posix_spawnp(&pid, program, &fActions, &fAttr, argv, environ)
+                      : ::posix_spawn(&pid, program, &fActions, &fAttr, argv, environ);
+  }
+
+ private:
+  // Standard descriptor `target` is `fd`, or the null device at -1.
+  int Open(int target, int fd, int nullMode) {
+    if (fd < 0) return ::posix_spawn_file_actions_addopen(&fActions, target, "/dev/null", nullMode, 0);
+    return ::posix_spawn_file_actions_adddup2(&fActions, fd, target);
   }
 
   // Closes every descriptor from `from` on in the new process, where the
@@ -232,8 +205,6 @@ class TSpawnSetup {
 
   posix_spawnattr_t fAttr;
   posix_spawn_file_actions_t fActions;
-
- private:
   const int fAttrError;     // of posix_spawnattr_init; fAttr is usable when 0
   const int fActionsError;  // of posix_spawn_file_actions_init, likewise
 };
@@ -484,9 +455,6 @@ std::unique_ptr<TChildProcess> TPosixChildProcess::TakeLeftovers() {
 // The switch that starts this program as a drainer; no user ever types it.
 constexpr char kDrainSwitch[] = "--drain-handed-output";
 
-// In a drainer, the descriptor of the handed child's pidfd.
-constexpr int kHandedProcessFd = 3;
-
 // The drainer's words after the program's name: the switch, the order, the
 // handed child's process group ("0": none).
 std::vector<std::string> DrainerWords() {
@@ -536,23 +504,20 @@ bool StartDrainer(THandOver& handOver, const std::string& order) {
   const THandOver handed = std::exchange(handOver, THandOver{});
   TFd output(static_cast<int>(handed.output)), process(static_cast<int>(handed.process));
   if (!output) return false;
-  TSpawnSetup setup;
   // Its own session: a hang-up of the terminal the program ran in, or a
-  // signal to its process group, does not reach it.
-  bool ready =
-      setup.Prepare(TSpawnSetup::kDrainer) == 0 &&
-      ::posix_spawn_file_actions_adddup2(&setup.fActions, output.Get(), 0) == 0 &&
-      ::posix_spawn_file_actions_addopen(&setup.fActions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
-      ::posix_spawn_file_actions_addopen(&setup.fActions, 2, "/dev/null", O_WRONLY, 0) == 0 &&
-      (!process || ::posix_spawn_file_actions_adddup2(&setup.fActions, process.Get(),
-                                                      kHandedProcessFd) == 0) &&
-      setup.CloseTheRest(process ? kHandedProcessFd + 1 : 3) == 0;
+  // signal to its process group, does not reach it. Standard input is the
+  // handed pipe, the handed child's pidfd (if any) is kHandedProcessFd.
+  TSpawnSetup setup;
+  TChildFds fds;
+  fds.input = output.Get();
+  fds.handed = process ? process.Get() : -1;
   pid_t pid = 0;
   char program[] = "/proc/self/exe";
   std::string name = "vorlane", drain = kDrainSwitch, orderWord = order;
   std::string group = std::to_string(process && handed.tree > 0 ? handed.tree : 0);
   char* argv[] = {name.data(), drain.data(), orderWord.data(), group.data(), nullptr};
-  ready = ready && ::posix_spawn(&pid, program, &setup.fActions, &setup.fAttr, argv, environ) == 0;
+  const bool ready = setup.Prepare(TSpawnSetup::kDrainer, fds) == 0 &&
+                     setup.Spawn(pid, program, false, argv) == 0;
   return ready;  // not waited for: it outlives this process, which ends now
 }
 
@@ -626,13 +591,16 @@ TStartResult TChildProcess::Start(const std::u16string& commandLine) {
   if (flags < 0 || ::fcntl(readEnd.Get(), F_SETFL, flags | O_NONBLOCK) != 0) return failed(errno);
   (void)::fcntl(readEnd.Get(), F_SETPIPE_SZ, kPipeSize);  // a smaller pipe still works
 
+  // The start described at the top of the file: stdin /dev/null, stdout and
+  // stderr the write end, nothing else open.
   TSpawnSetup setup;
-  if (const int error = setup.PrepareChild(writeEnd.Get())) return failed(error);
+  TChildFds fds;
+  fds.output = writeEnd.Get();
+  fds.error = writeEnd.Get();
+  if (const int error = setup.Prepare(TSpawnSetup::kChild, fds)) return failed(error);
   pid_t pid = 0;
   // The error of a failed exec (ENOENT, EACCES, ENOEXEC ...) is the result.
-  if (const int error =
-          ::posix_spawnp(&pid, argv[0], &setup.fActions, &setup.fAttr, argv.data(), environ))
-    return failed(error);
+  if (const int error = setup.Spawn(pid, argv[0], true, argv.data())) return failed(error);
   writeEnd.Reset();  // the child's copies are the only writers now
   TFd pidFd(OpenPidFd(pid));
   return {std::make_unique<TPosixChildProcess>(pid, std::move(readEnd), std::move(pidFd)), 0};

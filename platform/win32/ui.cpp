@@ -18,6 +18,16 @@
 // does; when it does, it ends the process as soon as the handler returns, so
 // the handler runs the program's end instead, which never returns.
 //
+// After the drawing. Posted messages come before WM_PAINT, so a message
+// posted to come when the UI thread is idle is not posted as it is: it is
+// kept, in order, in a list of this file, and a message registered for that
+// (kDrawnMessage, which carries nothing) is posted to its window in its
+// place. The handler of that message first has the window and its children
+// paint what is due, then hands the oldest kept message of that window to
+// the form, as a post would have. Anybody may post kDrawnMessage too: it
+// then only paints, or hands over a kept message early. The kept messages
+// of a window go with it.
+//
 // The view. The EDIT control is changed only by selection and replacement
 // at its two ends, and its lines are counted and found by the control
 // itself (EM_GETLINECOUNT, EM_LINEINDEX), so an update never copies the
@@ -25,6 +35,10 @@
 #include "platform/ui.h"
 
 #include <algorithm>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "platform/message_target.h"
 #include "platform/view_text.h"
@@ -42,6 +56,49 @@ constexpr int kMemoId = 1;
 TEndProgram gEndProgram = nullptr;
 
 HINSTANCE Instance() { return ::GetModuleHandleW(nullptr); }
+
+// A message kept for PostWindowMessageWhenIdle until its window has painted.
+struct TKept {
+  HWND window;
+  unsigned message;
+  TWParam wParam;
+  TLParam lParam;
+};
+
+// The kept messages, oldest first; posters add, the UI thread takes.
+struct TKeptList {
+  std::mutex lock;
+  std::deque<TKept> kept;
+};
+
+TKeptList& Kept() {
+  static auto* list = new TKeptList;  // never destroyed: posters may outlive main
+  return *list;
+}
+
+// The oldest kept message of `window`, taken from the list.
+std::optional<TKept> TakeKept(HWND window) {
+  auto& list = Kept();
+  std::lock_guard<std::mutex> hold(list.lock);
+  auto found = std::find_if(list.kept.begin(), list.kept.end(),
+                            [window](const TKept& kept) { return kept.window == window; });
+  if (found == list.kept.end()) return std::nullopt;
+  const TKept kept = *found;
+  list.kept.erase(found);
+  return kept;
+}
+
+void DropKept(HWND window) {
+  auto& list = Kept();
+  std::lock_guard<std::mutex> hold(list.lock);
+  std::erase_if(list.kept, [window](const TKept& kept) { return kept.window == window; });
+}
+
+// The message that stands in for a kept one; 0 when none could be had.
+UINT DrawnMessage() {
+  static const UINT message = ::RegisterWindowMessageW(L"Vorlane.AfterDrawing");
+  return message;
+}
 
 bool RegisterFormClass(WNDPROC procedure) {
   WNDCLASSEXW windowClass{};
@@ -247,6 +304,7 @@ class TWin32Form final : public TForm {
         if (fEvents.FormCloseQuery()) ::DestroyWindow(window);
         return 0;
       case WM_DESTROY:
+        DropKept(window);
         ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
         fWindow = nullptr;
         fEdit = nullptr;
@@ -270,6 +328,13 @@ class TWin32Form final : public TForm {
         if (wParam && gEndProgram != nullptr) gEndProgram();
         return 0;
       default:
+        if (message == DrawnMessage() && message != 0) {
+          // What waits to be painted first, the view's EDIT included.
+          ::RedrawWindow(window, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+          if (const std::optional<TKept> kept = TakeKept(window))
+            return fEvents.WindowMessage(kept->message, kept->wParam, kept->lParam);
+          return 0;
+        }
         // The program's own messages (WM_USER up to the registered ones).
         if (message >= WM_USER && message < 0xC000)
           return fEvents.WindowMessage(message, wParam, lParam);
@@ -291,6 +356,25 @@ bool PostNativeWindowMessage(TWindowHandle window, unsigned message, TWParam wPa
   HWND target = reinterpret_cast<HWND>(window);
   if (!::IsWindow(target)) return false;
   return ::PostMessageW(target, message, wParam, lParam) != FALSE;
+}
+
+bool PostNativeWindowMessageWhenIdle(TWindowHandle window, unsigned message, TWParam wParam,
+                                     TLParam lParam) {
+  HWND target = reinterpret_cast<HWND>(window);
+  DWORD process = 0;
+  wchar_t className[32] = {};
+  // Only a form of this program hands kept messages on, and drops them when
+  // it goes.
+  if (!::IsWindow(target) || !::GetWindowThreadProcessId(target, &process) ||
+      process != ::GetCurrentProcessId() || DrawnMessage() == 0 ||
+      ::GetClassNameW(target, className, 32) == 0 || std::wstring_view(className) != kClassName)
+    return false;
+  auto& list = Kept();
+  std::lock_guard<std::mutex> hold(list.lock);
+  list.kept.push_back(TKept{target, message, wParam, lParam});
+  if (::PostMessageW(target, DrawnMessage(), 0, 0)) return true;
+  list.kept.pop_back();
+  return false;
 }
 
 std::unique_ptr<TForm> TForm::Create(const TFormDesign& design, IFormEvents& events) {

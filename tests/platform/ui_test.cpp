@@ -1,7 +1,8 @@
 // The window system on Linux: the form and its view as designed, the view's
 // lines, posted messages from other threads before, during and after the
-// message loop, closing by the window manager and by signals, and headless
-// mode. Windowed tests run on a private Xvfb display.
+// message loop, messages posted to come when the UI thread is idle, closing by
+// the window manager and by signals, and headless mode. Windowed tests run on
+// a private Xvfb display.
 //
 // GTK is set up once per process and its loop runs once, so every test needs
 // a process of its own, as ctest gives it; run all in one process, every test
@@ -569,6 +570,124 @@ TEST_F(UiPost, AMessageStillWaitingWhenTheWindowGoesIsDropped) {
   EXPECT_EQ(FindGtkWindow("Vorlane"), nullptr);
 }
 
+// A message posted to come when idle is handled after a message posted
+// before it, and only once the view's change has been laid out and drawn:
+// the view's lines are measured (the scroll range is what it stays) and the
+// window has painted after the last change to the view.
+TEST_F(UiPost, WhenIdleComesAfterTheViewIsLaidOutAndDrawn) {
+  constexpr int kLines = 3000;
+  auto form = NewForm();
+  GtkWindow* window = FindGtkWindow("Vorlane");
+  GtkTextView* view = FormTextView(window);
+  ASSERT_NE(view, nullptr);
+  GtkAdjustment* vertical = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view));
+  const platform::TWindowHandle handle = form->Handle();
+
+  struct TSeen {
+    int paints = 0;
+    int paintsAtLastChange = -1;
+  } seen;
+  auto changed = +[](gpointer, gpointer data) {
+    auto* state = static_cast<TSeen*>(data);
+    state->paintsAtLastChange = state->paints;
+  };
+  g_signal_connect(vertical, "changed", G_CALLBACK(changed), &seen);
+  g_signal_connect(vertical, "value-changed", G_CALLBACK(changed), &seen);
+  g_signal_connect(gtk_text_view_get_buffer(view), "changed", G_CALLBACK(changed), &seen);
+
+  std::vector<TWParam> handled;
+  int paintsAtAppend = -1, paintsAtIdle = -1, lastChangeAtIdle = -2;
+  double upperAtAppend = -1, upperAtIdle = -1, upperLater = -1;
+  bool posted = false;
+  events.onMessage = [&](unsigned, TWParam wParam, TLParam) {
+    handled.push_back(wParam);
+    if (wParam == 2) {
+      paintsAtIdle = seen.paints;
+      lastChangeAtIdle = seen.paintsAtLastChange;
+      upperAtIdle = gtk_adjustment_get_upper(vertical);
+      // Once more, with nothing changed meanwhile: the range stays.
+      EXPECT_TRUE(platform::PostWindowMessageWhenIdle(handle, kTestMessage, 3, 0));
+    }
+    if (wParam == 3) {
+      upperLater = gtk_adjustment_get_upper(vertical);
+      DeliverCloseRequest(window);
+    }
+    return static_cast<TLResult>(0);
+  };
+  WhileRunning([&] {
+    if (!gtk_widget_get_mapped(GTK_WIDGET(window))) return false;
+    g_signal_connect(gtk_widget_get_frame_clock(GTK_WIDGET(window)), "after-paint",
+                     G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+                       ++static_cast<TSeen*>(data)->paints;
+                     }),
+                     &seen);
+    std::string text;
+    for (int i = 0; i < kLines; ++i) text += "record " + std::to_string(i) + "\r\n";
+    form->Memo().AppendText(U16(text));
+    paintsAtAppend = seen.paints;
+    upperAtAppend = gtk_adjustment_get_upper(vertical);
+    posted = platform::PostWindowMessage(handle, kTestMessage, 1, 0) &&
+             platform::PostWindowMessageWhenIdle(handle, kTestMessage, 2, 0);
+    return true;
+  });
+  platform::ApplicationRun(*form);
+
+  EXPECT_TRUE(posted);
+  EXPECT_EQ(handled, (std::vector<TWParam>{1, 2, 3}));
+  // Laid out: every line measured, at 2 pixels each at the least.
+  EXPECT_GE(upperAtIdle, 2.0 * kLines) << "at the append: " << upperAtAppend;
+  EXPECT_EQ(upperLater, upperAtIdle);
+  // Drawn: a paint came after the append and after the last change.
+  EXPECT_GT(paintsAtIdle, paintsAtAppend);
+  EXPECT_GT(paintsAtIdle, lastChangeAtIdle);
+  for (const auto& thread : events.handlerThreads) EXPECT_EQ(thread, std::this_thread::get_id());
+}
+
+// A window that is not on the screen paints nothing: a message posted to it
+// to come when idle does not wait for a paint that never comes.
+TEST_F(UiPost, WhenIdleToAHiddenWindowDoesNotWaitForAPaint) {
+  auto form = NewForm();
+  GtkWindow* window = FindGtkWindow("Vorlane");
+  const platform::TWindowHandle handle = form->Handle();
+  std::vector<TWParam> handled;
+  events.onMessage = [&](unsigned, TWParam wParam, TLParam) {
+    handled.push_back(wParam);
+    if (wParam == 1) {
+      // Hidden now, with a change to its view: nothing will draw it.
+      gtk_widget_hide(GTK_WIDGET(window));
+      form->Memo().AppendText(u"hidden\r\n");
+      EXPECT_TRUE(platform::PostWindowMessageWhenIdle(handle, kTestMessage, 2, 0));
+    } else {
+      DeliverCloseRequest(window);
+    }
+    return static_cast<TLResult>(0);
+  };
+  WhileRunning([&] {
+    if (!gtk_widget_get_mapped(GTK_WIDGET(window))) return false;
+    form->Memo().AppendText(u"shown\r\n");
+    EXPECT_TRUE(platform::PostWindowMessageWhenIdle(handle, kTestMessage, 1, 0));
+    return true;
+  });
+  platform::ApplicationRun(*form);
+  EXPECT_EQ(handled, (std::vector<TWParam>{1, 2}));
+}
+
+// To a message target, a message posted to come when idle is handled at
+// once, on the poster's thread; once the target is gone, it is refused.
+TEST(UiTarget, WhenIdleIsHandledAtOnce) {
+  TRecorder events;
+  platform::TWindowHandle handle = 0;
+  {
+    platform::TMessageTarget target(events);
+    handle = target.Handle();
+    EXPECT_TRUE(platform::PostWindowMessageWhenIdle(handle, kTestMessage, 1, 0));
+    EXPECT_EQ(events.messages.load(), 1);
+    EXPECT_EQ(events.handlerThreads, std::vector<std::thread::id>{std::this_thread::get_id()});
+  }
+  EXPECT_FALSE(platform::PostWindowMessageWhenIdle(handle, kTestMessage, 2, 0));
+  EXPECT_EQ(events.messages.load(), 1);
+}
+
 // A handle that names no live window takes nothing: 0, a destroyed form's
 // (handles are never reused), one never given out, and the main form's once
 // the loop has ended; from the UI thread and from another one.
@@ -586,6 +705,7 @@ TEST_F(UiPost, WithoutALiveWindowFailsWithoutEffect) {
   const platform::TWindowHandle dead[] = {0, stale, form->Handle() + 1000};
   for (platform::TWindowHandle handle : dead) {
     EXPECT_FALSE(platform::PostWindowMessage(handle, kTestMessage, 1, 0)) << handle;
+    EXPECT_FALSE(platform::PostWindowMessageWhenIdle(handle, kTestMessage, 1, 0)) << handle;
     TPoster poster(handle, kTestMessage, 1, 1);
     ASSERT_TRUE(poster.WaitDone());
     EXPECT_EQ(poster.Taken(), 0) << handle;
@@ -603,6 +723,7 @@ TEST_F(UiPost, WithoutALiveWindowFailsWithoutEffect) {
   EXPECT_EQ(FindGtkWindow("Vorlane"), nullptr);
 
   EXPECT_FALSE(platform::PostWindowMessage(form->Handle(), kTestMessage, 1, 0));
+  EXPECT_FALSE(platform::PostWindowMessageWhenIdle(form->Handle(), kTestMessage, 1, 0));
   TPoster late(form->Handle(), kTestMessage, 1, 1);
   ASSERT_TRUE(late.WaitDone());
   EXPECT_EQ(late.Taken(), 0);
@@ -702,7 +823,8 @@ TEST(UiHeadless, AFormHasNoWindowAndItsViewShowsNothing) {
   TRecorder events;
   auto form = platform::TForm::Create(Design(), events);
   const platform::TWindowHandle handle = form->Handle();
-  const bool posted = platform::PostWindowMessage(handle, kTestMessage, 1, 0);
+  const bool posted = platform::PostWindowMessage(handle, kTestMessage, 1, 0) ||
+                      platform::PostWindowMessageWhenIdle(handle, kTestMessage, 1, 0);
   platform::TMemo& memo = form->Memo();
   memo.AppendText(u"first\r\n");
   memo.AppendText(U16("second \xE4\xB8\xAD\r\n"));

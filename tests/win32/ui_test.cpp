@@ -1,6 +1,6 @@
 // The window on Windows: the form as designed, the EDIT view and its lines,
-// posted messages before, during and after the loop, closing, and the end of
-// the session.
+// posted messages before, during and after the loop, messages posted to come
+// when the UI thread is idle, closing, and the end of the session.
 // The test program's main thread is the UI thread.
 #include "platform/ui.h"
 
@@ -395,6 +395,48 @@ TEST(WinUiPost, AMessageStillWaitingWhenTheWindowGoesIsDropped) {
 // A handle that names no live window takes nothing: 0, a destroyed form's,
 // and the main form's once the loop has ended; from the UI thread and from
 // another one.
+// A message posted to come when idle is handled after a message posted
+// before it, and once the window and its view have painted what their
+// changes left to paint (posted messages otherwise come before WM_PAINT).
+// Only a form of this program takes it: not its view's EDIT control.
+TEST(WinUiPost, WhenIdleComesAfterThePendingPaint) {
+  TRecorder events;
+  auto form = platform::TForm::Create(Design(), events);
+  HWND window = Window(*form);
+  HWND edit = Edit(*form);
+  const platform::TWindowHandle handle = form->Handle();
+  std::vector<TWParam> handled;
+  bool paintDueAfterAppend = false, paintDueAtIdle = true;
+  bool postedToTheEdit = true;
+  events.onMessage = [&](unsigned, TWParam wParam, TLParam) {
+    handled.push_back(wParam);
+    if (wParam == 1) {
+      std::u16string text;
+      for (int i = 0; i < 300; ++i) text += u"record " + U16(std::to_string(i)) + u"\r\n";
+      form->Memo().AppendText(text);
+      paintDueAfterAppend = ::GetUpdateRect(edit, nullptr, FALSE) != FALSE;
+      EXPECT_TRUE(platform::PostWindowMessageWhenIdle(handle, kTestMessage, 3, 0));
+      postedToTheEdit = platform::PostWindowMessageWhenIdle(
+          reinterpret_cast<platform::TWindowHandle>(edit), kTestMessage, 4, 0);
+    }
+    if (wParam == 3) {
+      paintDueAtIdle =
+          ::GetUpdateRect(edit, nullptr, FALSE) != FALSE || ::GetUpdateRect(window, nullptr, FALSE) != FALSE;
+      ::PostMessageW(window, WM_CLOSE, 0, 0);
+    }
+    return static_cast<TLResult>(0);
+  };
+  ASSERT_TRUE(platform::PostWindowMessage(handle, kTestMessage, 1, 0));
+  ASSERT_TRUE(platform::PostWindowMessage(handle, kTestMessage, 2, 0));
+  platform::ApplicationRun(*form);
+
+  EXPECT_EQ(handled, (std::vector<TWParam>{1, 2, 3}));
+  EXPECT_TRUE(paintDueAfterAppend);
+  EXPECT_FALSE(paintDueAtIdle);
+  EXPECT_FALSE(postedToTheEdit);
+  for (DWORD thread : events.handlerThreads) EXPECT_EQ(thread, ::GetCurrentThreadId());
+}
+
 TEST(WinUiPost, WithoutALiveWindowFailsWithoutEffect) {
   TRecorder events;
   auto gone = platform::TForm::Create(Design(), events);
@@ -408,6 +450,7 @@ TEST(WinUiPost, WithoutALiveWindowFailsWithoutEffect) {
 
   for (platform::TWindowHandle handle : {platform::TWindowHandle{0}, stale}) {
     EXPECT_FALSE(platform::PostWindowMessage(handle, kTestMessage, 1, 0)) << handle;
+    EXPECT_FALSE(platform::PostWindowMessageWhenIdle(handle, kTestMessage, 1, 0)) << handle;
     TPoster poster(handle, kTestMessage, 1, 1);
     ASSERT_TRUE(poster.WaitDone());
     EXPECT_EQ(poster.Taken(), 0) << handle;
@@ -420,6 +463,7 @@ TEST(WinUiPost, WithoutALiveWindowFailsWithoutEffect) {
   EXPECT_FALSE(::IsWindow(window));
 
   EXPECT_FALSE(platform::PostWindowMessage(form->Handle(), kTestMessage, 1, 0));
+  EXPECT_FALSE(platform::PostWindowMessageWhenIdle(form->Handle(), kTestMessage, 1, 0));
   TPoster late(form->Handle(), kTestMessage, 1, 1);
   ASSERT_TRUE(late.WaitDone());
   EXPECT_EQ(late.Taken(), 0);
@@ -470,10 +514,14 @@ TEST(WinUiPost, AMessageTargetIsServedAtOnceOnThePostersThread) {
     EXPECT_TRUE(platform::PostWindowMessage(handle, kTestMessage, 41, 0));
     EXPECT_EQ(handler.values, (std::vector<TWParam>{41}));
     EXPECT_EQ(handler.threads, (std::vector<DWORD>{::GetCurrentThreadId()}));
+    EXPECT_TRUE(platform::PostWindowMessageWhenIdle(handle, kTestMessage, 44, 0));
+    EXPECT_EQ(handler.values, (std::vector<TWParam>{41, 44}));
+    EXPECT_EQ(handler.threads, (std::vector<DWORD>(2, ::GetCurrentThreadId())));
   }
   EXPECT_FALSE(platform::PostWindowMessage(handle, kTestMessage, 42, 0));
+  EXPECT_FALSE(platform::PostWindowMessageWhenIdle(handle, kTestMessage, 42, 0));
   EXPECT_FALSE(platform::PostWindowMessage(0, kTestMessage, 43, 0));
-  EXPECT_EQ(handler.values, (std::vector<TWParam>{41}));
+  EXPECT_EQ(handler.values, (std::vector<TWParam>{41, 44}));
 }
 
 // The session's end: Windows asks first, and the window always agrees; an
