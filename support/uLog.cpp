@@ -44,8 +44,16 @@ thread_local bool tNeverWaits = false;
 // is empty.
 constexpr std::size_t kBatchBytes = std::size_t{256} << 10;
 
-// Written blocks kept for reuse: as many as a full queue has, and one more.
-constexpr std::size_t kSpareBlocks = 6;
+// A block's room: a batch and the piece that ends it, reserved at once, so
+// that a block never grows by doubling; a block that one huge text made
+// larger is not kept once written.
+constexpr std::size_t kBlockRoom = kBatchBytes + 8 * 1024;
+
+// Written blocks kept for reuse: as many as a full queue of the default
+// bound has, with the one being filled and the one being written, so that
+// the memory of a flood's peak is reused by the next one instead of being
+// scattered through the heap.
+constexpr std::size_t kSpareBlocks = 10;
 
 // How long the writer lets a batch that has just begun grow before it
 // writes it: a flood's pieces come one by one, and a writer that took each
@@ -119,6 +127,7 @@ void TLogThread::Queue(std::string_view text) {
         fSpare.pop_back();
       } else {
         block = std::make_unique<TBlock>();
+        block->bytes.reserve(kBlockRoom);
       }
       fQueue.push_back(std::move(block));
     }
@@ -257,8 +266,7 @@ std::unique_ptr<TLogThread::TBlock> TLogThread::NextBlock() {
 
 void TLogThread::Done(std::unique_ptr<TBlock> block, std::size_t records) {
   const std::size_t taken = block->textBytes;
-  // A block that one huge text made large is not kept.
-  const bool keep = block->bytes.capacity() <= 2 * kBatchBytes + 4096;
+  const bool keep = block->bytes.capacity() <= kBlockRoom;
   block->bytes.clear();
   block->ends.clear();
   block->textBytes = 0;

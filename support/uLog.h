@@ -50,7 +50,7 @@ struct TLogSettings {
   int keepDays = 0;
   // Bytes of text the queue holds at most before producers wait for room (a
   // single larger text is taken when the queue is empty).
-  std::size_t queueLimit = std::size_t{4} << 20;
+  std::size_t queueLimit = std::size_t{2} << 20;
 };
 
 // The log writer thread. Records are written in the order their texts were
