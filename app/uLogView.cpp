@@ -53,11 +53,18 @@ TLogViewSink::TLogViewSink(TLogViewPolicy policy, TWindow window, TLogThread* wr
 
 void TLogViewSink::Add(std::string_view records) {
   if (fWindow.open && !fWindow.open()) return;  // no window: the file only
-  records = KeptForView(records, fPolicy);
+  // Only the newest bytes can be shown: twice an update's bytes are kept,
+  // enough for KeptForView, which the window's thread applies when it
+  // takes them (only a line longer than that is shown without its start).
+  // So the writer's share is one short copy for each batch, in a flood of
+  // long lines too, whose line breaks it never looks for.
+  const std::size_t keep = 2 * fPolicy.bytes + 2;
+  if (records.size() > keep) records = records.substr(records.size() - keep);
   std::lock_guard<std::mutex> hold(fLock);
+  if (fWaiting.size() + records.size() > keep) {
+    fWaiting.erase(0, std::min(fWaiting.size(), fWaiting.size() + records.size() - keep));
+  }
   fWaiting.append(records);
-  const std::size_t kept = KeptForView(fWaiting, fPolicy).size();
-  if (kept < fWaiting.size()) fWaiting.erase(0, fWaiting.size() - kept);
 }
 
 void TLogViewSink::Written(std::string_view records, std::size_t) { Add(records); }
@@ -91,7 +98,9 @@ void TLogViewSink::Update(const std::function<void(std::string_view records)>& s
     fShowing.clear();
     fShowing.swap(fWaiting);
   }
-  if (!fShowing.empty()) show(fShowing);
+  // The one place the view's bound is applied.
+  const std::string_view kept = KeptForView(fShowing, fPolicy);
+  if (!kept.empty()) show(kept);
   // The cost is known once the window has laid the change out and drawn it.
   if (!fWindow.postWhenIdle || !fWindow.postWhenIdle(WM_LOGVIEWDRAWN)) Drawn();
 }

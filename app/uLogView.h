@@ -59,8 +59,9 @@ std::string_view LastLines(std::string_view bytes, int lines);
 std::string_view KeptForView(std::string_view records, const TLogViewPolicy& policy);
 
 // The sink that feeds the view. The writer adds what it wrote and ticks it;
-// the window's thread takes. What waits never exceeds what the view would
-// show. Registered once the window exists; never destroyed.
+// the window's thread takes, and gets what KeptForView keeps of everything
+// written since it last took. What waits is bounded by twice an update's
+// bytes. Registered once the window exists; never destroyed.
 class TLogViewSink final : public ILogSink {
  public:
   // How the sink reaches the window; the program's defaults post to gLogWnd.

@@ -74,7 +74,18 @@ namespace platform {
 namespace {
 
 constexpr DWORD kPipeSize = 1 << 20;
-constexpr DWORD kReadSize = 64 * 1024;  // as much as the runner asks for at once
+// As much as one read takes: a few of the runner's reads, so that a flood
+// costs few calls of the system (under Wine each is a round trip to its
+// server).
+constexpr DWORD kReadSize = 256 * 1024;
+
+// After a read that brought less than kGatherBytes, the next one waits for
+// up to kGatherTime, so that a child that writes in small pieces (a line, or
+// stdio's 8 KB) is read in large reads instead of one read for each piece.
+// A writer at a few GB/s fills less than the pipe's kPipeSize meanwhile, so
+// it is never held up; what it writes is read at most kGatherTime later.
+constexpr DWORD kGatherBytes = 64 * 1024;
+constexpr std::chrono::milliseconds kGatherTime{1};
 
 // CREATE_NEW_CONSOLE | NORMAL_PRIORITY_CLASS | CREATE_UNICODE_ENVIRONMENT.
 constexpr DWORD kCreationFlags = 0x430;
@@ -114,12 +125,13 @@ class TWin32ChildProcess final : public TChildProcess {
     for (;;) {
       if (fHandedOver) return {false, fTaken < fGot, {}};
       if (wake != nullptr && wake->IsSet()) return {false, false, {}};
-      if (fTaken == fGot) StartRead();
+      const bool gathering = Gathering();
+      if (fTaken == fGot && !gathering) StartRead();
       const bool waiting = fTaken < fGot;
       if (!fProcess) {
         // Handed output: no process to look at.
         if (waiting) return {false, true, {}};
-        if (!fPending) {
+        if (!fPending && !gathering) {
           fEnded = true;  // every writer has gone, and all of it was read
           return {true, false, {}};
         }
@@ -136,8 +148,14 @@ class TWin32ChildProcess final : public TChildProcess {
                                                                   : kNoHandle;
       if (woken != kNoHandle)
         handles[count++] = reinterpret_cast<HANDLE>(wake->Native());
-      const DWORD timeout = waiting ? 0 : MillisecondsUntil(deadline);
-      const DWORD result = ::WaitForMultipleObjects(count, handles, FALSE, timeout);
+      DWORD timeout = waiting ? 0 : MillisecondsUntil(deadline);
+      if (gathering) timeout = std::min(timeout, MillisecondsUntil(fGatherUntil));
+      DWORD result = WAIT_TIMEOUT;
+      if (count > 0) {
+        result = ::WaitForMultipleObjects(count, handles, FALSE, timeout);
+      } else {
+        ::Sleep(timeout);  // handed output that gathers: nothing to wait on
+      }
       if (result == woken) continue;  // the test at the top returns
       if (result == readDone) {
         // Only the read sets its event: its result is there or about to be.
@@ -147,6 +165,7 @@ class TWin32ChildProcess final : public TChildProcess {
       }
       if (result == WAIT_TIMEOUT) {
         if (waiting) return {false, true, {}};
+        if (gathering && !Gathering()) continue;  // the next read goes now
         if (std::chrono::steady_clock::now() >= deadline) return {false, false, {}};
         continue;  // woken a little early
       }
@@ -163,7 +182,7 @@ class TWin32ChildProcess final : public TChildProcess {
         ReadTail();
       else if (fPending)
         Collect(false);
-      else
+      else if (!Gathering())
         StartRead();
     }
     const std::size_t count = std::min<std::size_t>(size, fGot - fTaken);
@@ -232,6 +251,12 @@ class TWin32ChildProcess final : public TChildProcess {
     }
   }
 
+  // True while the next read waits for more output to gather (kGatherTime).
+  bool Gathering() const {
+    return !fPending && !fBroken && !fEnded && fTaken == fGot &&
+           std::chrono::steady_clock::now() < fGatherUntil;
+  }
+
   // Takes the result of the pending read: `wait` waits for it, otherwise a
   // read not yet complete stays pending.
   void Collect(bool wait) {
@@ -240,6 +265,8 @@ class TWin32ChildProcess final : public TChildProcess {
     if (::GetOverlappedResult(fRead.get(), &fOverlapped, &got, wait ? TRUE : FALSE)) {
       fPending = false;
       fGot = got;
+      if (got > 0 && got < kGatherBytes)
+        fGatherUntil = std::chrono::steady_clock::now() + kGatherTime;
       return;
     }
     const DWORD error = ::GetLastError();
@@ -307,6 +334,7 @@ class TWin32ChildProcess final : public TChildProcess {
   bool fHandedOver = false;  // CopyOutput gave the pipe to a drainer
   DWORD fGot = 0;            // bytes in fBuffer, of which fTaken are handed out
   DWORD fTaken = 0;
+  std::chrono::steady_clock::time_point fGatherUntil{};  // no read before then (Gathering)
   bool fEnded = false;
   TChildEnd fEnd;
   DWORD fTailLeft = 0;  // once ended: bytes of the child's still in the pipe
