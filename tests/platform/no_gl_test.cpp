@@ -30,10 +30,8 @@ namespace {
 using testing_support::TTempDir;
 using testing_support::WaitFor;
 
-// Whether a window titled "Vorlane" is on the screen of DISPLAY.
-bool VorlaneWindowShown() {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return false;
+// Whether a window titled "Vorlane" is on the screen of `display`.
+bool VorlaneWindowShown(Display* display) {
   bool shown = false;
   Window root = 0, parent = 0, *children = nullptr;
   unsigned count = 0;
@@ -50,7 +48,6 @@ bool VorlaneWindowShown() {
     }
     if (children != nullptr) XFree(children);
   }
-  XCloseDisplay(display);
   return shown;
 }
 
@@ -76,7 +73,10 @@ std::string DayFiles(const std::string& folder) {
 // is the GDK_GL of its environment.
 class TProgramWithWindow {
  public:
-  explicit TProgramWithWindow(const char* gdkGl) {
+  // The test's own connection to the display lasts as long as the program
+  // runs: an X server that loses its last client resets, and a connection
+  // that comes meanwhile, the program's, is refused.
+  explicit TProgramWithWindow(const char* gdkGl) : fDisplay(XOpenDisplay(nullptr)) {
     std::filesystem::copy_file(VORLANE_PROGRAM, fDir.Path() + "vorlane");
     fDir.WriteFile("Vorlane.ini", "[Set]\r\nCommand=/usr/bin/env\r\nInterval=3600\r\n");
     std::vector<std::string> variables;
@@ -89,16 +89,13 @@ class TProgramWithWindow {
     envp.push_back(nullptr);
     const std::string program = fDir.Path() + "vorlane";
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    if (posix_spawn(&fPid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) fPid = 0;
+    if (fDisplay == nullptr ||
+        posix_spawn(&fPid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+      fPid = 0;
   }
   ~TProgramWithWindow() {
-    if (fPid <= 0 || fEnded) return;
-    kill(fPid, SIGTERM);  // closes it as its window's close would
-    if (!WaitFor([&] { return waitpid(fPid, nullptr, WNOHANG) == fPid; },
-                 std::chrono::seconds(60))) {
-      kill(fPid, SIGKILL);
-      waitpid(fPid, nullptr, 0);
-    }
+    End();
+    if (fDisplay != nullptr) XCloseDisplay(fDisplay);
   }
 
   pid_t Pid() const { return fPid; }
@@ -112,7 +109,7 @@ class TProgramWithWindow {
       if (!fEnded && waitpid(fPid, nullptr, WNOHANG) == fPid) fEnded = true;
       return fEnded;
     };
-    return fPid > 0 && WaitFor([&] { return ended() || VorlaneWindowShown(); },
+    return fPid > 0 && WaitFor([&] { return ended() || VorlaneWindowShown(fDisplay); },
                                std::chrono::seconds(60)) &&
            WaitFor(
                [&] { return ended() || DayFiles(Folder()).find("PATH=") != std::string::npos; },
@@ -121,7 +118,20 @@ class TProgramWithWindow {
   }
 
  private:
+  // Ends the program, as closing its window would, and reaps it.
+  void End() {
+    if (fPid <= 0 || fEnded) return;
+    kill(fPid, SIGTERM);
+    if (!WaitFor([&] { return waitpid(fPid, nullptr, WNOHANG) == fPid; },
+                 std::chrono::seconds(60))) {
+      kill(fPid, SIGKILL);
+      waitpid(fPid, nullptr, 0);
+    }
+    fEnded = true;
+  }
+
   TTempDir fDir;
+  Display* fDisplay;
   pid_t fPid = 0;
   bool fEnded = false;  // reaped
 };
