@@ -188,6 +188,11 @@ std::vector<THandedRun> TRunClose::Close(Clock::time_point deadline) {
   return std::exchange(fHanded, {});
 }
 
+int TRunClose::Running() {
+  std::lock_guard<std::mutex> hold(fLock);
+  return fRunning;
+}
+
 bool TRunClose::BeginRun() {
   std::lock_guard<std::mutex> hold(fLock);
   if (fWake.IsSet()) return false;

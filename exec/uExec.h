@@ -98,6 +98,9 @@ class TRunClose {
   bool Closing() const { return fWake.IsSet(); }
   const platform::TWakeEvent& Wake() const { return fWake; }
 
+  // The runs, and readers of leftovers, going now. Any thread.
+  int Running();
+
   // The runner's side (runs and readers of leftovers alike). BeginRun is
   // false, and nothing may start, once the close has begun; each true
   // BeginRun is followed by one EndRun, with the hand-over when there was one.

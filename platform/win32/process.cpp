@@ -150,12 +150,7 @@ class TWin32ChildProcess final : public TChildProcess {
         handles[count++] = reinterpret_cast<HANDLE>(wake->Native());
       DWORD timeout = waiting ? 0 : MillisecondsUntil(deadline);
       if (gathering) timeout = std::min(timeout, MillisecondsUntil(fGatherUntil));
-      DWORD result = WAIT_TIMEOUT;
-      if (count > 0) {
-        result = ::WaitForMultipleObjects(count, handles, FALSE, timeout);
-      } else {
-        ::Sleep(timeout);  // handed output that gathers: nothing to wait on
-      }
+      const DWORD result = ::WaitForMultipleObjects(count, handles, FALSE, timeout);
       if (result == woken) continue;  // the test at the top returns
       if (result == readDone) {
         // Only the read sets its event: its result is there or about to be.
@@ -251,9 +246,11 @@ class TWin32ChildProcess final : public TChildProcess {
     }
   }
 
-  // True while the next read waits for more output to gather (kGatherTime).
+  // True while the next read waits for more output to gather (kGatherTime):
+  // only while a child runs. What a drainer or a reader of leftovers follows
+  // has no process to wait on, and its end is the pipe's, seen by a read.
   bool Gathering() const {
-    return !fPending && !fBroken && !fEnded && fTaken == fGot &&
+    return fProcess && !fPending && !fBroken && !fEnded && fTaken == fGot &&
            std::chrono::steady_clock::now() < fGatherUntil;
   }
 

@@ -424,7 +424,10 @@ TEST(RunLeftovers, WhatARunLeftRunningIsRecordedAfterItsEnd) {
   dir.WriteFile("go", "");
   EXPECT_TRUE(WaitFor([&] { return shared->Taken() == "earlylate"; })) << shared->Taken();
   EXPECT_TRUE(WaitFor([&] { return !dir.Exists("go"); })) << "the grandchild did not finish";
-  // Once every writer has gone the reader is over: nothing is left to hand over.
+  // Once every writer has gone the reader is over by itself (the grandchild
+  // deletes its file before it ends, and a process's end takes a while under
+  // Wine): nothing is left to hand over.
+  EXPECT_TRUE(WaitFor([&] { return close.Running() == 0; })) << "the reader did not see the end";
   EXPECT_TRUE(close.Close(Clock::now() + std::chrono::seconds(60)).empty());
 }
 
