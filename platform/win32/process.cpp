@@ -12,6 +12,9 @@
 // (which is why the flags carry EXTENDED_STARTUPINFO_PRESENT besides 0x430):
 // a log file or a pipe of an earlier run that happens to be inheritable never
 // reaches a child. The parent closes its copy of the child's end at once.
+// A start that the system lost before the program ran (ERROR_INTERNAL_ERROR,
+// which Wine gives now and then under load) is made again
+// (CreateProcessTried), the drainer's too.
 // Before the child is created this process's error mode is made quiet
 // (error_mode.h), and the child inherits it: a child that crashes ends with
 // its exception code instead of waiting in a crash dialog nobody attends.
@@ -97,6 +100,9 @@ constexpr DWORD kDrainerFlags = CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRO
 
 // What a wait on at most two handles never gives.
 constexpr DWORD kNoHandle = WAIT_OBJECT_0 + MAXIMUM_WAIT_OBJECTS;
+
+// How often a start that the system lost while setting it up is made in all.
+constexpr int kStartTries = 3;
 
 // The exit code of the processes EndTree ends.
 constexpr UINT kEndedTreeExitCode = 1;
@@ -367,6 +373,27 @@ class THandleList {
   LPPROC_THREAD_ATTRIBUTE_LIST fList = nullptr;
 };
 
+// CreateProcessW, inheriting handles, with `attributes` for both the process
+// and its thread; gives 0, or the error code of the failed start. A new
+// process that died while the system was still setting it up, before any
+// code of the program ran, fails the call with ERROR_INTERNAL_ERROR, and
+// nothing was started: Wine does so now and then under load (the process
+// dies before it has told Wine's server that it is ready). Such a start is
+// made again, kStartTries times in all; any other failure is the answer.
+DWORD CreateProcessTried(const wchar_t* application, const std::wstring& line,
+                         SECURITY_ATTRIBUTES* attributes, DWORD flags, STARTUPINFOW& startup,
+                         PROCESS_INFORMATION& started) {
+  for (int attempt = 1;; ++attempt) {
+    // The system may write into the command line, so each try gets a copy.
+    std::wstring written = line;
+    if (::CreateProcessW(application, written.data(), attributes, attributes, TRUE, flags, nullptr,
+                         nullptr, &startup, &started))
+      return 0;
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_INTERNAL_ERROR || attempt == kStartTries) return error;
+  }
+}
+
 // The null device, opened inheritable for a child's standard handles.
 HANDLE OpenNul(DWORD access) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -455,14 +482,14 @@ TStartResult TChildProcess::Start(const std::u16string& commandLine) {
   startup.StartupInfo.hStdError = writeEnd.get();
   startup.lpAttributeList = inherited.get();
 
-  // The system may write into the command line, so it gets a copy.
-  std::wstring line = InProgramFolder(
+  const std::wstring line = InProgramFolder(
       std::wstring(reinterpret_cast<const wchar_t*>(commandLine.data()), commandLine.size()));
   PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(nullptr, line.data(), &inheritable, &inheritable, TRUE,
-                        kCreationFlags | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, nullptr,
-                        nullptr, &startup.StartupInfo, &started))
-    return failed();
+  if (const DWORD error =
+          CreateProcessTried(nullptr, line, &inheritable,
+                             kCreationFlags | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
+                             startup.StartupInfo, started))
+    return {nullptr, static_cast<int>(error)};
   win32::THandle process(started.hProcess), thread(started.hThread);
   win32::THandle job(::CreateJobObjectW(nullptr, nullptr));
   if (job) {
@@ -554,9 +581,9 @@ bool StartDrainer(THandOver& handOver, const std::string& order) {
   const auto value = [](HANDLE handle) {
     return std::to_wstring(reinterpret_cast<std::intptr_t>(handle));
   };
-  std::wstring line = L"\"" + program + L"\" " + kDrainSwitch + L" " +
-                      std::wstring(order.begin(), order.end()) + L" " + value(process.get()) +
-                      L" " + value(job.get());
+  const std::wstring line = L"\"" + program + L"\" " + kDrainSwitch + L" " +
+                            std::wstring(order.begin(), order.end()) + L" " + value(process.get()) +
+                            L" " + value(job.get());
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
@@ -567,8 +594,8 @@ bool StartDrainer(THandOver& handOver, const std::string& order) {
   startup.StartupInfo.hStdError = sink.get();
   startup.lpAttributeList = inherited.get();
   PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, kDrainerFlags,
-                        nullptr, nullptr, &startup.StartupInfo, &started))
+  if (CreateProcessTried(program.c_str(), line, nullptr, kDrainerFlags, startup.StartupInfo,
+                         started) != 0)
     return false;
   ::CloseHandle(started.hThread);
   ::CloseHandle(started.hProcess);  // not waited for: it outlives this process

@@ -324,9 +324,18 @@ TEST(RunAndCapture, AThousandRunsLeaveNoDescriptorAndNoZombie) {
   ProgramClose();  // made once, with its wake event, for the life of the process
   const int descriptorsBefore = OpenDescriptors();
   std::size_t bytes = 0;
-  for (int run = 0; run < 1000; ++run)
-    RunAndCapture(U16(Quoted(HelperPath())), u"out x err y",
-                  [&](const platform::TAnsiView& text) { bytes += text.bytes.size(); });
+  int notEnded = 0;
+  TRunEnd firstNotEnded;
+  for (int run = 0; run < 1000; ++run) {
+    const TRunEnd end =
+        RunAndCapture(U16(Quoted(HelperPath())), u"out x err y",
+                      [&](const platform::TAnsiView& text) { bytes += text.bytes.size(); });
+    if (end.kind != TRunEnd::TKind::kEnded && notEnded++ == 0) firstNotEnded = end;
+  }
+  // Every run started and ended by itself, so that a start that failed is
+  // told apart from bytes that went missing.
+  EXPECT_EQ(notEnded, 0) << "the first: kind " << static_cast<int>(firstNotEnded.kind)
+                         << ", error " << firstNotEnded.error;
   EXPECT_EQ(bytes, 2000u);
   EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
   EXPECT_TRUE(ChildrenOfThisProcess().empty());
