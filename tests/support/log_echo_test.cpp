@@ -190,8 +190,10 @@ TEST(LogEcho, AReaderThatDoesNotReadNeverHoldsUpTheFile) {
                               std::count(after.begin(), after.end(), '\n');
   EXPECT_EQ(skipped + records, static_cast<unsigned long long>(kRecords + 1));
   // What waited: the bound, or one batch of the writer (256 KiB of texts
-  // and their stamps) where that is more.
-  EXPECT_LE(before.size(), std::max<std::size_t>(kEchoLimit, (256 << 10) * 12 / 10))
+  // and their stamps) where that is more, besides what the unread pipe
+  // itself took (64 KiB, Linux's default).
+  EXPECT_LE(before.size(),
+            std::max<std::size_t>(kEchoLimit, (256 << 10) * 12 / 10) + (64 << 10))
       << "more waited for the reader than its bound";
 }
 
