@@ -62,7 +62,7 @@ void TLogViewSink::Add(std::string_view records) {
   if (records.size() > keep) records = records.substr(records.size() - keep);
   std::lock_guard<std::mutex> hold(fLock);
   if (fWaiting.size() + records.size() > keep) {
-    fWaiting.erase(0, std::min(fWaiting.size(), fWaiting.size() + records.size() - keep));
+    fWaiting.erase(0, fWaiting.size() + records.size() - keep);  // records.size() <= keep
   }
   fWaiting.append(records);
 }

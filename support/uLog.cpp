@@ -221,6 +221,8 @@ void TLogThread::Execute() {
       } catch (...) {
         // Out of resources: what was not written of this batch is dropped.
       }
+      // Once for the batch, whatever it handed on or said.
+      TickSinks(true);
       Done(std::move(block), records);
     } catch (...) {
       // Out of resources: what was in hand is lost; the writer goes on.
@@ -443,7 +445,6 @@ void TLogThread::Notice(const std::string& line) {
       // A sink's failure is the sink's: the others, and the file, go on.
     }
   }
-  TickSinks(true);
 }
 
 void TLogThread::HandOn(std::string_view written, std::size_t count) {
@@ -455,7 +456,6 @@ void TLogThread::HandOn(std::string_view written, std::size_t count) {
       // A sink's failure is the sink's: the others, and the file, go on.
     }
   }
-  TickSinks(true);
 }
 
 void TLogThread::TickSinks(bool all) {

@@ -23,10 +23,10 @@ class ILogSink {
   // thread; must not block.
   virtual void Notice(std::string_view line) = 0;
 
-  // Called by the writer after each hand-on, at the time the last Tick
+  // Called by the writer after each batch, at the time the last Tick
   // asked for, and soon after TLogThread::WakeSinks: the sink acts on what
   // waits (without blocking) and says when it wants to be called again
-  // (nullopt: not before the next hand-on or wake). Writer's thread.
+  // (nullopt: not before the next batch or wake). Writer's thread.
   virtual std::optional<TClock::time_point> Tick(TClock::time_point now) {
     (void)now;
     return std::nullopt;

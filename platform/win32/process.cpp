@@ -137,7 +137,7 @@ class TWin32ChildProcess final : public TChildProcess {
       if (!fProcess) {
         // Handed output: no process to look at.
         if (waiting) return {false, true, {}};
-        if (!fPending && !gathering) {
+        if (!fPending) {
           fEnded = true;  // every writer has gone, and all of it was read
           return {true, false, {}};
         }
@@ -166,7 +166,6 @@ class TWin32ChildProcess final : public TChildProcess {
       }
       if (result == WAIT_TIMEOUT) {
         if (waiting) return {false, true, {}};
-        if (gathering && !Gathering()) continue;  // the next read goes now
         if (std::chrono::steady_clock::now() >= deadline) return {false, false, {}};
         continue;  // woken a little early
       }
