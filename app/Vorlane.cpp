@@ -2,8 +2,8 @@
 // closed, and ends without waiting for its threads.
 //
 // Start: the claim of the program's folder (a second start in the same
-// folder runs no job: it raises the running one's window, or says why it
-// ends), the text locale, the log writer (before anything that may log), the
+// folder runs no job: it raises the running one's window, or tells the user
+// why it ends), the text locale, the log writer (before anything that may log), the
 // application object (no display: headless, and the log writer echoes its
 // records to standard output, as the headless window has no view), the main
 // window (whose FormCreate publishes it to the log, reads the plan and starts
@@ -110,6 +110,26 @@ std::atomic<const TPlan*> gPlan{nullptr};
   std::_Exit(1);
 }
 
+constexpr char kAlreadyRuns[] = "Vorlane already runs in this folder";
+
+// A second start in a folder whose scheduler runs: it runs no job. With a
+// window it brings the scheduler's window to the front and ends with
+// status 0. When no window answers (the scheduler runs headless, or hangs)
+// it says so, with a display also in a message window (the answer to the
+// user's own act of starting it), and ends as a start that cannot go on;
+// a close signal or a lost display while the message shows ends it so too.
+[[noreturn]] void EndSecondStart() {
+  if (!platform::ApplicationInitialize([] { CannotStart(kAlreadyRuns); })) {
+    CannotStart(kAlreadyRuns);
+  }
+  const platform::TRunningInstance running = platform::PresentRunningInstance();
+  if (running.presented) std::_Exit(0);
+  std::string message = std::string(kAlreadyRuns) + ", without a window";
+  if (running.processId != 0) message += " (process id " + std::to_string(running.processId) + ")";
+  platform::ShowMessage(platform::ToUtf16(message + ".", platform::kCodePageUtf8));
+  CannotStart(kAlreadyRuns);
+}
+
 }  // namespace
 
 int main() {
@@ -117,20 +137,13 @@ int main() {
   if (const std::optional<std::string> order = platform::DrainerOrder()) DrainHandedOutput(*order);
   // Before anything else: a close signal from now on waits for the window.
   platform::HoldCloseSignals();
-  // One scheduler per folder: a second start runs no job. With a window it
-  // brings the running one's window to the front and ends; headless it says
-  // so and ends as a start that cannot go on.
-  const bool claimed = platform::ClaimProgramFolder();
   TfrmMain* frmMain = nullptr;  // lives until the process ends
   try {
+    // One scheduler per folder, and never one unclaimed: a second start runs
+    // no job, nor does a start where no claim can be had.
+    const bool claimed = platform::ClaimProgramFolder();
     platform::InitTextLocale();
-    if (!claimed) {
-      if (platform::ApplicationInitialize()) {
-        platform::PresentRunningInstance();
-        std::_Exit(0);
-      }
-      CannotStart("Vorlane already runs in this folder");
-    }
+    if (!claimed) EndSecondStart();
     InitLog();
     // No display: the records have no view, and go to standard output.
     if (!platform::ApplicationInitialize(EndProgram)) gLogThread->AddSink(*new TLogEchoSink);

@@ -191,6 +191,17 @@ void HoldCloseSignals();
 // ends the process when the handler returns, without the program's end).
 bool ApplicationInitialize(TEndProgram end = nullptr);
 
+// Shows `text` in a small message window of the system's own kind, titled
+// "Vorlane", with one button that closes it, and waits until the user
+// closes it (on Linux a GTK message dialog, whose text can be selected and
+// copied; on Windows MessageBoxW, whose text Ctrl+C copies). It is the
+// program's one message: a second start that cannot reach the scheduler of
+// its folder says so. UI thread, after ApplicationInitialize returned true,
+// before any form exists; headless it returns at once. A close signal or a
+// lost display meanwhile ends the program as ApplicationInitialize's `end`
+// says.
+void ShowMessage(const std::u16string& text);
+
 // Shows `mainForm` and runs the message loop until it has closed (closing was
 // asked for and FormCloseQuery allowed it). When it returns, the window is
 // gone: posts to it fail at once, and those still waiting were dropped.

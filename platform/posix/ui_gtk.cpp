@@ -405,4 +405,21 @@ std::unique_ptr<TFormBase> NewGtkForm(const TFormDesign& design, IFormEvents& ev
 }
 
 }  // namespace posix
+
+void ShowMessage(const std::u16string& text) {
+  if (gdk_display_get_default() == nullptr) return;  // headless: nobody to show it to
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                             GTK_BUTTONS_OK, "%s", posix::ViewUtf8(text).c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Vorlane");
+  // Its text can be copied, as a Windows message box's can (the process id,
+  // say). The dialog gives the first focus to its button all the same.
+  GList* parts = gtk_container_get_children(
+      GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))));
+  for (GList* part = parts; part != nullptr; part = part->next) {
+    if (GTK_IS_LABEL(part->data)) gtk_label_set_selectable(GTK_LABEL(part->data), TRUE);
+  }
+  g_list_free(parts);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
 }  // namespace platform

@@ -1,12 +1,16 @@
 // One scheduler per program folder on Windows: a named mutex derived from
 // the folder's path, held until the process ends (no child inherits it);
-// a second start raises the window of the program file that holds it.
+// a second start raises the window of the program file that holds it, when
+// that window answers, and learns its process id from the window.
 #include "platform/instance.h"
 
 #include <cstdint>
 #include <cwchar>
 #include <string>
 
+#include "platform/process.h"
+#include "platform/text.h"
+#include "platform/ui.h"
 #include "platform/win32/win32.h"
 
 namespace platform {
@@ -80,25 +84,44 @@ bool ClaimProgramFolder() {
   // Not inheritable (no security attributes), never closed: it goes with
   // the process.
   HANDLE mutex = ::CreateMutexW(nullptr, FALSE, MutexName().c_str());
-  if (mutex == nullptr) return true;  // no lock to be had: run as without it
-  if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+  const DWORD error = ::GetLastError();
+  if (mutex != nullptr) {
+    if (error != ERROR_ALREADY_EXISTS) return true;
     ::CloseHandle(mutex);
     return false;
   }
-  return true;
+  // A mutex of that name that this process may not open (made by another
+  // user, or by the same user elevated) exists, so another holds the folder.
+  if (error == ERROR_ACCESS_DENIED) return false;
+  // Nothing to claim with (the name is taken by an object of another kind,
+  // no resources): never run unclaimed.
+  throw EStartFailure("cannot claim the program's folder: " +
+                      FromUtf16(ErrorText(static_cast<int>(error)), kCodePageUtf8));
 }
 
-bool PresentRunningInstance() {
+TRunningInstance PresentRunningInstance() {
+  TRunningInstance running;
   TSearch search;
   search.program = win32::ProgramFile();
-  if (search.program.empty()) return false;
+  if (search.program.empty()) return running;
   ::EnumWindows(OneWindow, reinterpret_cast<LPARAM>(&search));
-  if (search.found == nullptr) return false;
+  if (search.found == nullptr) return running;
+  DWORD id = 0;
+  ::GetWindowThreadProcessId(search.found, &id);
+  running.processId = id;
+  // A window whose thread does not take a message within a second hangs:
+  // raising it would show nothing that answers.
+  DWORD_PTR answer = 0;
+  if (::SendMessageTimeoutW(search.found, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, 1000,
+                            &answer) == 0) {
+    return running;
+  }
   // This process was just started by the user, so it may hand the
   // foreground on.
   if (::IsIconic(search.found)) ::ShowWindow(search.found, SW_RESTORE);
   ::SetForegroundWindow(search.found);
-  return true;
+  running.presented = true;
+  return running;
 }
 
 void AnswerPresentRequests(TForm&) {}  // the second start raises the window itself

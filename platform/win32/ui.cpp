@@ -392,6 +392,11 @@ bool ApplicationInitialize(TEndProgram end) {
   return true;
 }
 
+void ShowMessage(const std::u16string& text) {
+  // Started by the user, this process may take the foreground for it.
+  ::MessageBoxW(nullptr, win32::Wide(text), L"Vorlane", MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+}
+
 void ApplicationRun(TForm& mainForm) {
   auto& form = static_cast<TWin32Form&>(mainForm);
   HWND window = form.Window();
