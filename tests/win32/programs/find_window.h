@@ -29,13 +29,16 @@ inline std::wstring ProgramOf(HWND window) {
 }
 
 // Waits up to `seconds` for a top-level window titled `title` whose process
-// runs the program file `program` (a full Windows path); null when none came.
-inline HWND FindProgramWindow(const wchar_t* title, const wchar_t* program, int seconds) {
+// runs the program file `program` (a full Windows path), and, given
+// `className`, of that window class; null when none came.
+inline HWND FindProgramWindow(const wchar_t* title, const wchar_t* program, int seconds,
+                              const wchar_t* className = nullptr) {
   struct TSearch {
     const wchar_t* title;
     std::wstring program;
+    const wchar_t* className;
     HWND found = nullptr;
-  } search{title, Normal(program)};
+  } search{title, Normal(program), className};
   const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000;
   for (;;) {
     ::EnumWindows(
@@ -44,6 +47,11 @@ inline HWND FindProgramWindow(const wchar_t* title, const wchar_t* program, int 
           wchar_t text[256] = {};
           ::GetWindowTextW(window, text, 256);
           if (std::wcscmp(text, search->title) != 0) return TRUE;
+          if (search->className) {
+            wchar_t name[64] = {};
+            ::GetClassNameW(window, name, 64);
+            if (std::wcscmp(name, search->className) != 0) return TRUE;
+          }
           if (Normal(ProgramOf(window)) != search->program) return TRUE;
           search->found = window;
           return FALSE;
