@@ -14,9 +14,16 @@
 // Main thread, before the main window exists, except where said otherwise.
 #pragma once
 
+#include <string>
+
 namespace platform {
 
 class TForm;
+
+// The name the claim is made under, as the system shows it: on Linux the
+// abstract socket's name (without its leading 0 byte), on Windows the
+// mutex's. Empty where the folder cannot be looked at. Any thread.
+std::u16string ClaimName();
 
 // Claims the program's folder for this process, for the rest of its life.
 // Returns false when another process holds it: another scheduler of this

@@ -125,6 +125,14 @@ gboolean OnRequest(gint listener, GIOCondition, gpointer data) {
 
 }  // namespace
 
+std::u16string ClaimName() {
+  sockaddr_un address{};
+  socklen_t length = 0;
+  if (!ClaimAddress(address, length)) return {};
+  return ToUtf16(std::string(address.sun_path + 1, length - offsetof(sockaddr_un, sun_path) - 1),
+                 kCodePageUtf8);
+}
+
 bool ClaimProgramFolder() {
   // The lock first: a second start that meets it binds nothing, so it
   // never reaches itself through the socket.

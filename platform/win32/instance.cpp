@@ -80,6 +80,11 @@ BOOL CALLBACK OneWindow(HWND window, LPARAM data) {
 
 }  // namespace
 
+std::u16string ClaimName() {
+  const std::wstring name = MutexName();
+  return win32::FromWide(name.c_str(), name.size());
+}
+
 bool ClaimProgramFolder() {
   // Not inheritable (no security attributes), never closed: it goes with
   // the process.
