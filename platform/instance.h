@@ -34,7 +34,7 @@ bool ClaimProgramFolder();
 
 // What a second start learnt of the scheduler that holds its folder.
 struct TRunningInstance {
-  bool presented = false;      // its window answered and was brought to the front
+  bool presented = false;       // its window answered and was brought to the front
   unsigned long processId = 0;  // its process id; 0 where it could not be had
 };
 

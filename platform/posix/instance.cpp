@@ -57,9 +57,9 @@ bool ClaimAddress(sockaddr_un& address, socklen_t& length) {
   struct stat folder {};
   if (stat(FolderPath().c_str(), &folder) != 0) return false;
   char name[64];
-  const int size =
-      std::snprintf(name, sizeof name, "vorlane.%llx.%llx", static_cast<unsigned long long>(folder.st_dev),
-                    static_cast<unsigned long long>(folder.st_ino));
+  const int size = std::snprintf(name, sizeof name, "vorlane.%llx.%llx",
+                                 static_cast<unsigned long long>(folder.st_dev),
+                                 static_cast<unsigned long long>(folder.st_ino));
   address = sockaddr_un{};
   address.sun_family = AF_UNIX;
   // sun_path[0] stays 0: the abstract namespace.

@@ -394,7 +394,8 @@ bool ApplicationInitialize(TEndProgram end) {
 
 void ShowMessage(const std::u16string& text) {
   // Started by the user, this process may take the foreground for it.
-  ::MessageBoxW(nullptr, win32::Wide(text), L"Vorlane", MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+  ::MessageBoxW(nullptr, win32::Wide(text), L"Vorlane",
+                MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
 }
 
 void ApplicationRun(TForm& mainForm) {
