@@ -103,31 +103,35 @@ std::atomic<const TPlan*> gPlan{nullptr};
   std::_Exit(0);
 }
 
-// A start that cannot go on says why in one line and ends with status 1.
-[[noreturn]] void CannotStart(const std::string& why) {
+// Why a start cannot go on, in one line on standard error.
+void SayCannotStart(const std::string& why) {
   std::fprintf(stderr, "vorlane: cannot start: %s\n", why.c_str());
   std::fflush(stderr);
-  std::_Exit(1);
 }
 
-constexpr char kAlreadyRuns[] = "Vorlane already runs in this folder";
+// A start that cannot go on says why and ends with status 1.
+[[noreturn]] void CannotStart(const std::string& why) {
+  SayCannotStart(why);
+  std::_Exit(1);
+}
 
 // A second start in a folder whose scheduler runs: it runs no job. With a
 // window it brings the scheduler's window to the front and ends with
 // status 0. When no window answers (the scheduler runs headless, or hangs)
-// it says so, with a display also in a message window (the answer to the
-// user's own act of starting it), and ends as a start that cannot go on;
-// a close signal or a lost display while the message shows ends it so too.
+// it says so as a start that cannot go on, with a display also in a message
+// window (the answer to the user's own act of starting it), and ends with
+// status 1 once that is closed; a close signal or a lost display meanwhile
+// ends it so too.
 [[noreturn]] void EndSecondStart() {
-  if (!platform::ApplicationInitialize([] { CannotStart(kAlreadyRuns); })) {
-    CannotStart(kAlreadyRuns);
-  }
+  const std::string alreadyRuns = "Vorlane already runs in this folder";
+  if (!platform::ApplicationInitialize([] { std::_Exit(1); })) CannotStart(alreadyRuns);
   const platform::TRunningInstance running = platform::PresentRunningInstance();
   if (running.presented) std::_Exit(0);
-  std::string message = std::string(kAlreadyRuns) + ", without a window";
+  SayCannotStart(alreadyRuns);
+  std::string message = alreadyRuns + ", without a window";
   if (running.processId != 0) message += " (process id " + std::to_string(running.processId) + ")";
   platform::ShowMessage(platform::ToUtf16(message + ".", platform::kCodePageUtf8));
-  CannotStart(kAlreadyRuns);
+  std::_Exit(1);
 }
 
 }  // namespace
