@@ -3,9 +3,10 @@
 //
 // Start: the claim of the program's folder (a second start in the same
 // folder runs no job: it raises the running one's window, or tells the user
-// why it ends), the text locale, the log writer (before anything that may log), the
-// application object (no display: headless, and the log writer echoes its
-// records to standard output, as the headless window has no view), the main
+// why it ends), the text locale, the log writer (before anything that may
+// log), the application object (no display: headless, and the log writer
+// echoes its records to standard output, as the headless window has no
+// view), the main
 // window (whose FormCreate publishes it to the log, reads the plan and starts
 // the task worker), the message loop.
 //

@@ -53,7 +53,7 @@ TRunningInstance PresentRunningInstance();
 // start is told so; headless, or for another user, it is told at once that
 // no window came. Called on the UI thread once the main form exists. On
 // Windows it does nothing. Fails silently: then a second start waits its
-// second and learns nothing.
+// second, and is not presented.
 void AnswerPresentRequests(TForm& mainForm);
 
 }  // namespace platform
