@@ -6,9 +6,8 @@
 // why it ends), the text locale, the log writer (before anything that may
 // log), the application object (no display: headless, and the log writer
 // echoes its records to standard output, as the headless window has no
-// view), the main
-// window (whose FormCreate publishes it to the log, reads the plan and starts
-// the task worker), the message loop.
+// view), the main window (whose FormCreate publishes it to the log, reads
+// the plan and starts the task worker), the message loop.
 //
 // End: once the loop has returned the window is gone; clearing gLogWnd stops
 // the writer from feeding it. The close of the runs begins: no run starts
