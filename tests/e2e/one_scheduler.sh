@@ -44,11 +44,12 @@ message_window() {
   return 1
 }
 
-# second_start_told: a second start on the display $x_display that must
-# tell, in a message window, that Vorlane runs here without a window, with
-# the process id of $E2E_VORLANE; reads the message (its text is selectable: from the button
-# back to it, select all, copy), closes it with its button and expects
-# status 1 and the line on standard error.
+# second_start_told HOW: a second start on the display $x_display that
+# must tell, in a message window, that Vorlane runs here without a window,
+# with the process id of $E2E_VORLANE; reads the message (its text is
+# selectable: from the button back to it, select all, copy), then ends it
+# as HOW says (button: the window's button, as a user would; TERM: that
+# signal) and expects status 1 and the line on standard error.
 second_start_told() {
   local pid window said
   local -x DISPLAY=$x_display
@@ -63,11 +64,15 @@ second_start_told() {
   [ "$said" = "Vorlane already runs in this folder, without a window (process id $E2E_VORLANE)." ] ||
     e2e_fail "the message window said: $said"
   running "$pid" || e2e_fail "the second start ended while its message showed"
-  xdotool windowfocus --sync "$window" key --clearmodifiers Tab Return >/dev/null 2>&1
-  wait_for 30 ended "$pid" || e2e_fail "the second start did not end once its message was closed"
+  if [ "$1" = button ]; then
+    xdotool windowfocus --sync "$window" key --clearmodifiers Tab Return >/dev/null 2>&1
+  else
+    kill -TERM "$pid"
+  fi
+  wait_for 30 ended "$pid" || e2e_fail "the second start did not end once its message was closed ($1)"
   second_status=0
   wait "$pid" || second_status=$?
-  [ "$second_status" = 1 ] || e2e_fail "the told second start ended with status $second_status"
+  [ "$second_status" = 1 ] || e2e_fail "the told second start ended with status $second_status ($1)"
   [ "$(cat "$E2E_DIR/second.err")" = "vorlane: cannot start: Vorlane already runs in this folder" ] ||
     e2e_fail "the told second start said: $(cat "$E2E_DIR/second.err")"
 }
@@ -89,7 +94,7 @@ running "$E2E_VORLANE" || e2e_fail "the first program ended"
 start_display
 x_display=$DISPLAY
 unset DISPLAY
-second_start_told
+second_start_told button
 [ "$(runs)" = 1 ] || e2e_fail "$(runs) runs: the told second start ran the job"
 running "$E2E_VORLANE" || e2e_fail "the first program ended"
 
@@ -155,9 +160,9 @@ wait_for 30 is_in_front || e2e_fail "the first program's window did not come to 
 running "$E2E_VORLANE" || e2e_fail "the first program ended"
 
 # The first hangs (stopped): its window does not answer, and a second start
-# is told.
+# is told; a close signal ends it while its message shows.
 kill -STOP "$E2E_VORLANE"
-second_start_told
+second_start_told TERM
 kill -CONT "$E2E_VORLANE"
 [ "$(runs)" = 1 ] || e2e_fail "$(runs) runs: the second start beside a hung program ran the job"
 kill -KILL "$E2E_VORLANE"
