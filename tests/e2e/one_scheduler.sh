@@ -18,6 +18,14 @@ e2e_init "$@"
 task_line='vorlane_helper out'
 runs() { count_in_log "$task_line"; }
 
+# second_ends PID WHEN: the second start PID must end within 30 seconds
+# (after WHEN, for the failure's words); its status goes to $second_status.
+second_ends() {
+  wait_for 30 ended "$1" || e2e_fail "the second start did not end $2"
+  second_status=0
+  wait "$1" || second_status=$?
+}
+
 # second_start ENV...: starts the program again in the same folder and waits
 # for it to end; its status goes to $second_status, its standard error to
 # $E2E_DIR/second.err.
@@ -26,9 +34,7 @@ second_start() {
   (cd "$E2E_DIR" && exec env "$@" "$E2E_APP/vorlane" >/dev/null 2>"$E2E_DIR/second.err") &
   pid=$!
   E2E_PIDS+=("$pid")
-  wait_for 30 ended "$pid" || e2e_fail "the second start did not end"
-  second_status=0
-  wait "$pid" || second_status=$?
+  second_ends "$pid" "by itself"
 }
 
 # message_window PID: the message window of the start PID (a dialog titled
@@ -69,9 +75,7 @@ second_start_told() {
   else
     kill -TERM "$pid"
   fi
-  wait_for 30 ended "$pid" || e2e_fail "the second start did not end once its message was closed ($1)"
-  second_status=0
-  wait "$pid" || second_status=$?
+  second_ends "$pid" "once its message was closed ($1)"
   [ "$second_status" = 1 ] || e2e_fail "the told second start ended with status $second_status ($1)"
   [ "$(cat "$E2E_DIR/second.err")" = "vorlane: cannot start: Vorlane already runs in this folder" ] ||
     e2e_fail "the told second start said: $(cat "$E2E_DIR/second.err")"
@@ -193,8 +197,7 @@ E2E_PIDS+=("$second")
 ended_or_ran() { ended "$second" || [ "$(runs)" -ge 2 ]; }
 wait_for 30 ended_or_ran || e2e_fail "the second start in the unreadable folder did not end"
 [ "$(runs)" = 1 ] || e2e_fail "$(runs) runs: two schedulers in the unreadable folder"
-second_status=0
-wait "$second" || second_status=$?
+second_ends "$second" "in the unreadable folder"
 [ "$second_status" = 1 ] ||
   e2e_fail "the second start in the unreadable folder ended with status $second_status: $(cat "$E2E_DIR/second.err")"
 [ "$(cat "$E2E_DIR/second.err")" = "vorlane: cannot start: Vorlane already runs in this folder" ] ||
