@@ -70,6 +70,9 @@ second_start_told() {
   [ "$said" = "Vorlane already runs in this folder, without a window (process id $E2E_VORLANE)." ] ||
     e2e_fail "the message window said: $said"
   running "$pid" || e2e_fail "the second start ended while its message showed"
+  # Its line is there already, for a log or a terminal, while the message waits.
+  [ "$(cat "$E2E_DIR/second.err")" = "vorlane: cannot start: Vorlane already runs in this folder" ] ||
+    e2e_fail "while its message showed, the second start had said: $(cat "$E2E_DIR/second.err")"
   if [ "$1" = button ]; then
     xdotool windowfocus --sync "$window" key --clearmodifiers Tab Return >/dev/null 2>&1
   else
@@ -77,8 +80,8 @@ second_start_told() {
   fi
   second_ends "$pid" "once its message was closed ($1)"
   [ "$second_status" = 1 ] || e2e_fail "the told second start ended with status $second_status ($1)"
-  [ "$(cat "$E2E_DIR/second.err")" = "vorlane: cannot start: Vorlane already runs in this folder" ] ||
-    e2e_fail "the told second start said: $(cat "$E2E_DIR/second.err")"
+  [ "$(wc -l <"$E2E_DIR/second.err")" = 1 ] ||
+    e2e_fail "the told second start said more: $(cat "$E2E_DIR/second.err")"
 }
 
 # -- Headless. One run an hour: a second start that ran the job would log a
