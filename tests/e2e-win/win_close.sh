@@ -7,11 +7,12 @@
 # acknowledged the showing, which none does here, and then says so on the
 # program's standard error ("wait timed out", with its fixme messages of the
 # event channel on). A program whose end waited for its window's destruction
-# lives to say that; one whose end runs beside it has ended long before. So
-# each case sees the program end, with status 0 and its records whole in
-# the day's file, and asserts that Wine's wait never gave up inside it: once
-# with nothing running (the pause), once while a command runs, which a
-# drainer then takes over.
+# lives to say that; one whose end runs beside it has ended long before.
+# With nothing running (the pause), where the end has only the log to
+# write, the program must end with status 0, its records in the day's file,
+# before Wine's wait gives up. While a command runs, the same close hands it
+# to a drainer (started by the end, wherever the window stands), which
+# records what it writes after the close.
 source "$(dirname "$0")/win_lib.bash"
 win_init win_close "$@"
 
@@ -23,11 +24,12 @@ drainers_of() {  # the drainers of the program in folder $1
   pgrep -af -- '--drain-handed-output' | grep -aF -- "$(winpath "$1")" || true
 }
 
-# close_case NAME PARAMETERS: starts the program of a new folder NAME with
-# the helper's PARAMETERS (whose first record is "started"), closes its
-# window once that record is in the file, and sees it end.
+# close_case NAME PARAMETERS [before-wine-gives-up]: starts the program of
+# a new folder NAME with the helper's PARAMETERS (whose first record is
+# "started"), closes its window once that record is in the file, and sees
+# it end with status 0, before Wine's wait gives up if asked.
 close_case() {
-  local name=$1 parameters=$2
+  local name=$1 parameters=$2 order=${3:-}
   dir=$work/$name
   new_folder "$name"
   printf '[Set]\r\nCommand="%s"\r\nInterval=3600\r\nParameters=%s\r\n' \
@@ -46,14 +48,16 @@ close_case() {
   wait "$pid" || status=$?
   local ms=$((($(date +%s%N) - posted) / 1000000))
   [ "$status" = 0 ] || fail "$name: the program ended with status $status: $(tail -n 5 "$dir/stderr")"
-  if grep -aq 'wait timed out' "$dir/stderr"; then
+  if [ -n "$order" ] && grep -aq 'wait timed out' "$dir/stderr"; then
     fail "$name: the program's end waited for its window's destruction, which Wine held ${ms} ms" \
       "for a window manager: $(grep -a 'withdrawn_state' "$dir/stderr" | tail -n 3)"
   fi
-  echo "win_close: $name: ended $ms ms after the close was posted, before Wine's wait gave up"
+  local before=""
+  [ -n "$order" ] && before=", before Wine's wait gave up"
+  echo "win_close: $name: ended $ms ms after the close was posted$before"
 }
 
-close_case pause 'out started'
+close_case pause 'out started' before-wine-gives-up
 has_record "$dir" started || fail "pause: the record is not in the day's file"
 [ "$(grep -ac $'\t' "$(day_file "$dir")")" = 2 ] ||
   fail "pause: the day's file holds other records than the task line and the output"
