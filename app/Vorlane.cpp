@@ -9,8 +9,9 @@
 // view), the main window (whose FormCreate publishes it to the log, reads
 // the plan and starts the task worker), the message loop.
 //
-// End: once the loop has returned the window is gone; clearing gLogWnd stops
-// the writer from feeding it. The close of the runs begins: no run starts
+// End: the window is gone, or on Windows going (the end runs beside its
+// destruction, see ApplicationInitialize); clearing gLogWnd stops the
+// writer from feeding it. The close of the runs begins: no run starts
 // any more, and the run in progress is woken, hands its pieces to the log
 // (which lets no producer wait for room from now on) and hands its child
 // over for a drainer. Then what is queued for the log is written (headless,

@@ -154,12 +154,15 @@ class TForm {
   TForm& operator=(const TForm&) = delete;
 };
 
-// How the program ends where the message loop cannot return to its caller:
-// the connection to the display was lost, a close signal was not answered
-// by the UI thread in time (it is stuck in the window system), or Windows
-// ends the user's session (log-off, shut-down), after which it ends the
-// process itself. It runs on the thread that finds that out and never
-// returns.
+// How the program ends where the message loop cannot return to its caller
+// in time: the connection to the display was lost, a close signal was not
+// answered by the UI thread in time (it is stuck in the window system),
+// Windows ends the user's session (log-off, shut-down), after which it ends
+// the process itself, or the main window closes on Windows, whose window
+// system may take its time to destroy it. It runs on the thread that finds
+// that out and never returns. It may be called again meanwhile (on Windows
+// the caller of ApplicationRun does, once the loop has returned): a later
+// call must wait for the first to end the process.
 using TEndProgram = void (*)();
 
 // The start cannot go on (a display was asked for and cannot be opened, no
@@ -188,7 +191,10 @@ void HoldCloseSignals();
 // in the first case, and waits for the UI thread in the second); on Windows,
 // on the UI thread, when the session ends: WM_QUERYENDSESSION is agreed to,
 // and WM_ENDSESSION that says the session does end calls it (null: Windows
-// ends the process when the handler returns, without the program's end).
+// ends the process when the handler returns, without the program's end);
+// and on Windows, on a thread of its own, as the main form's window is
+// destroyed, so that the end never waits for the destruction (where no
+// thread can be had, ApplicationRun returns and its caller ends the program).
 bool ApplicationInitialize(TEndProgram end = nullptr);
 
 // Shows `text` in a small message window of the system's own kind, titled

@@ -476,14 +476,31 @@ void InitLog(bool callerWaitsForRoom) {
   if (gLogThread == nullptr) gLogThread = new TLogThread();
 }
 
+std::size_t ConvertedPieceLength(std::string_view text, unsigned codePage) {
+  if (text.size() <= kConvertedPieceSize) return text.size();
+  const std::size_t whole =
+      platform::CompleteCharsLength(text.substr(0, kConvertedPieceSize), codePage);
+  // At most 3 bytes are held back, so a cut always gives something.
+  return whole > 0 ? whole : kConvertedPieceSize;
+}
+
 void WriteLog(const platform::TAnsiView& text) {
   TLogThread* writer = gLogThread;
   if (writer == nullptr) return;  // before start-up there is no log to write to
   const unsigned ansi = platform::AnsiCodePage();
   if (text.codePage == ansi) {
     writer->Queue(text.bytes);
-  } else {
-    writer->Queue(platform::FromUtf16(platform::ToUtf16(text.bytes, text.codePage), ansi));
+    return;
+  }
+  // A conversion may make a piece longer (two bytes of GBK are three of
+  // UTF-8): its text is cut again, between characters of the code page it
+  // is written in, and each part is queued from the converted text in place.
+  const std::string converted =
+      platform::FromUtf16(platform::ToUtf16(text.bytes, text.codePage), ansi);
+  for (std::string_view rest = converted; !rest.empty();) {
+    const std::size_t length = ConvertedPieceLength(rest, ansi);
+    writer->Queue(rest.substr(0, length));
+    rest.remove_prefix(length);
   }
 }
 

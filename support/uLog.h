@@ -236,10 +236,23 @@ extern TLogThread* gLogThread;
 // pace, so that its memory stays bounded).
 void InitLog(bool callerWaitsForRoom = false);
 
+// The most bytes of a record made from a text that WriteLog converted: the
+// size of the runner's pieces (kChunkSize), which a conversion may grow.
+inline constexpr std::size_t kConvertedPieceSize = 2400;
+
+// How many bytes of `text` (converted, in `codePage`) its next record takes:
+// all of it up to kConvertedPieceSize bytes; beyond, the most that fit
+// without cutting a character of `codePage` in two (as CompleteCharsLength
+// judges, so bytes that begin no character are never held back), and never
+// none. Any thread.
+std::size_t ConvertedPieceLength(std::string_view text, unsigned codePage);
+
 // Queues `text` (a byte text with its code page) for the log. Bytes in the
-// ANSI code page are queued as they are, so they reach the file unchanged, 0
-// bytes and invalid bytes included; a text in another code page is converted
-// to the ANSI code page. Any thread, once InitLog has run.
+// ANSI code page are queued as they are, one record, so they reach the file
+// unchanged, 0 bytes and invalid bytes included; a text in another code page
+// is converted to the ANSI code page and queued as one record or, where the
+// conversion made it longer than kConvertedPieceSize bytes, as several, cut
+// by ConvertedPieceLength. Any thread, once InitLog has run.
 void WriteLog(const platform::TAnsiView& text);
 
 // Formats `args` into `format` (each "%s" takes the next argument; "%%" is a

@@ -19,11 +19,7 @@ rounds=${3:-10}
 source "$(dirname "$0")/../../tests/e2e/e2e_lib.bash"
 e2e_init "$1" "$2"
 
-# stats MS...: "median worst"
-stats() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)], a[NR] }'; }
-
-# ratio MS BASE_MS
-ratio() { awk -v m="$1" -v b="$2" 'BEGIN { if (b < 1) b = 1; printf "%.1f", m / b }'; }
+source "$(dirname "$0")/figures.bash"
 
 # close_ms HOW: one start, one close; prints the milliseconds to the end.
 close_ms() {

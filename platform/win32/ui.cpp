@@ -13,6 +13,14 @@
 // through once: each of them, and every later send to the destroyed window,
 // fails at once. Posted messages still waiting go with the window.
 //
+// The main window's close. The program's end runs on a thread of its own,
+// begun just before the window is destroyed, so that it never waits for the
+// destruction: DestroyWindow first hides the window, and Wine's X11 driver
+// waits there up to 2 s for a window manager to have acknowledged that the
+// window was shown, which on a display without one (a plain Xvfb) never
+// comes. The end writes what is queued and ends the process, wherever the
+// destruction stands then; the loop's own return finds the end begun.
+//
 // End of the session. Windows asks with WM_QUERYENDSESSION whether the
 // session may end (always yes), then tells with WM_ENDSESSION whether it
 // does; when it does, it ends the process as soon as the handler returns, so
@@ -39,6 +47,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "platform/message_target.h"
 #include "platform/view_text.h"
@@ -98,6 +107,20 @@ void DropKept(HWND window) {
 UINT DrawnMessage() {
   static const UINT message = ::RegisterWindowMessageW(L"Vorlane.AfterDrawing");
   return message;
+}
+
+// Destroys the main window, with the program's end begun beside it (see
+// above); where no thread can be had, the end follows once ApplicationRun
+// has returned, as it does without an end.
+void DestroyMainWindow(HWND window) {
+  if (gEndProgram != nullptr) {
+    try {
+      std::thread(gEndProgram).detach();
+    } catch (...) {
+      // No thread: the caller of ApplicationRun ends the program.
+    }
+  }
+  ::DestroyWindow(window);
 }
 
 bool RegisterFormClass(WNDPROC procedure) {
@@ -301,7 +324,12 @@ class TWin32Form final : public TForm {
   LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
       case WM_CLOSE:
-        if (fEvents.FormCloseQuery()) ::DestroyWindow(window);
+        if (!fEvents.FormCloseQuery()) return 0;
+        if (fIsMain) {
+          DestroyMainWindow(window);
+        } else {
+          ::DestroyWindow(window);
+        }
         return 0;
       case WM_DESTROY:
         DropKept(window);
@@ -411,7 +439,7 @@ void ApplicationRun(TForm& mainForm) {
       ::DispatchMessageW(&message);
     }
   }
-  if (HWND still = form.Window()) ::DestroyWindow(still);  // the loop ended otherwise
+  if (HWND still = form.Window()) DestroyMainWindow(still);  // the loop ended otherwise
   MSG message;
   ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
 }

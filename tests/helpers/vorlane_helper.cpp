@@ -13,6 +13,8 @@
 // | err TEXT              | writes TEXT to stderr                                             |
 // | hex HEX               | writes the bytes spelt by HEX (two digits a byte) to stdout       |
 // | fill N C              | writes N bytes, each the first character of C, to stdout          |
+// | repeat N HEX          | writes N bytes to stdout: the bytes spelt by HEX over and over    |
+// |                       | (the last time cut short), in one write                           |
 // | alternate N           | N times: "out I\n" to stdout, then "err I\n" to stderr (I from 0)  |
 // | sleep MS              | sleeps MS milliseconds                                            |
 // | stdin                 | reads stdin to its end, then writes "stdin N\n" (N bytes read)    |
@@ -328,6 +330,14 @@ int main(int argc, char** argv) {
       long long count = Number(arg());
       const char* c = arg();
       WriteAll(1, std::string(static_cast<size_t>(count), c[0]));
+    } else if (step == "repeat") {
+      const auto count = static_cast<size_t>(Number(arg()));
+      const std::string unit = FromHex(arg());
+      if (unit.empty()) Fail("repeat: no bytes");
+      std::string bytes;
+      while (bytes.size() < count) bytes += unit;
+      bytes.resize(count);
+      WriteAll(1, bytes);
     } else if (step == "alternate") {
       long long count = Number(arg());
       for (long long n = 0; n < count; ++n) {

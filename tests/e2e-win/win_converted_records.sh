@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Output in another code page than the ANSI one (OutputCodePage) reaches the
+# Windows program's day's file converted, in records of at most 2400 bytes
+# even where the conversion makes a piece longer, each cut between two
+# characters of the ANSI code page; together they are the whole output:
+#   win_converted_records.sh Vorlane.exe vorlane_helper.exe close_window.exe WINE_RUNNER...
+# Console output in OEM code page 437 under the ANSI code page 936 (a box
+# corner, one byte, is two of GBK), and in 850 under 1252 (one byte each:
+# 2400 bytes stay one record). The helper writes each piece in one write.
+source "$(dirname "$0")/win_lib.bash"
+win_init win_converted_records "$@"
+check=$(dirname "$0")/../e2e/record_texts.py
+has() { local file; file=$(day_file "$1") && [ -n "$file" ] && grep -aqF -- "$2" "$file"; }
+
+# converted_case NAME LOCALE CODE_PAGE "HELPER STEPS" EXPECTED_PY: one run
+# that writes STEPS and then "done"; its output's records must be
+# EXPECTED_PY (see record_texts.py).
+converted_case() {
+  local name=$1 locale=$2 codepage=$3 steps=$4 expected=$5
+  local dir=$work/$name
+  new_folder "$name"
+  printf '[Set]\r\nCommand="%s"\r\nInterval=3600\r\nParameters=%s out done\r\nOutputCodePage=%s\r\nLogExit=1\r\n' \
+    "$(winpath "$dir/vorlane_helper.exe")" "$steps" "$codepage" >"$dir/Vorlane.ini"
+  LC_ALL=$locale "${wine[@]}" "$dir/Vorlane.exe" >/dev/null 2>&1 &
+  local pid=$!
+  pids+=("$pid")
+  wait_for 'has "$dir" "exit code 0, "' 60 || fail "$name: the run's end record did not come"
+  "${wine[@]}" "$closer" Vorlane "$(winpath "$dir/Vorlane.exe")" 30 ||
+    fail "$name: no window titled Vorlane of this program"
+  wait_for '! kill -0 "$pid" 2>/dev/null' 60 || fail "$name: the program did not end after WM_CLOSE"
+  python3 "$check" "$(day_file "$dir")" "$expected" || fail "$name: the records differ"
+  echo "win_converted_records: $name: as expected"
+}
+
+# ─ is C4 in code page 437 and A9 A4 in GBK: "x───" becomes 7 bytes, and the
+# cut after 342 of them and "x──" would fall inside the next ─.
+converted_case oem437_into_gbk zh_CN.UTF-8 437 'repeat 2400 c4 sleep 200 repeat 2400 78c4c4c4' "[
+  b'\\xa9\\xa4' * 1200, b'\\xa9\\xa4' * 1200,
+  b'x\\xa9\\xa4\\xa9\\xa4\\xa9\\xa4' * 342 + b'x\\xa9\\xa4\\xa9\\xa4',
+  b'\\xa9\\xa4' + b'x\\xa9\\xa4\\xa9\\xa4\\xa9\\xa4' * 257,
+  b'done']"
+# ü is 81 in code page 850 and FC in 1252.
+converted_case oem850_into_1252 en_US.UTF-8 850 'repeat 2400 81' "[b'\\xfc' * 2400, b'done']"
+echo "win_converted_records: passed"
