@@ -78,4 +78,61 @@ wait_for 60 no_drainer || e2e_fail "the drainer did not end"
 # The end record follows the run's output.
 tail -n 1 "$(day_file)" | grep -qF "$END_WORDS" || e2e_fail "the end record is not the last record"
 log_has finished || e2e_fail "the run's last output is missing"
+# The duration of the last end record that has WORDS, in tenths of a second.
+end_tenths() {
+  grep -a "$END_WORDS $1" "$(day_file)" | tail -n 1 | grep -ao '[0-9]*\.[0-9] s' | tail -n 1 |
+    tr -d '. s'
+}
+
+echo "-- a close during a run: the drainer's end record has the run's whole duration"
+rm -f "$E2E_APP"/*.txt
+ini_with_limit "'$E2E_HELPER'" 3600 "out begun sleep 3000" 0
+start_program
+wait_for 60 log_has begun || e2e_fail "the run did not start"
+kill -TERM "$E2E_VORLANE"
+wait_for 60 ended "$E2E_VORLANE" || e2e_fail "the program did not end on SIGTERM"
+wait_for 60 log_has "$END_WORDS exit code not known" ||
+  e2e_fail "the drainer did not record the run's end"
+[ "$(end_tenths 'exit code not known')" -ge 30 ] ||
+  e2e_fail "the drainer's duration leaves out the time before the hand-over: $(tail -n 1 "$(day_file)")"
+wait_for 60 no_drainer || e2e_fail "the drainer did not end"
+
+echo "-- a close during the grace: the drainer keeps the grace and does not begin it again"
+rm -f "$E2E_APP"/*.txt
+ini_with_limit "'$E2E_HELPER'" 3600 "out begun ignore 15 sleeper 600000 sleep 600000" 1
+start_program
+wait_for 60 log_has begun || e2e_fail "the run did not start"
+# Well within the grace (SIGTERM at 1 s, SIGKILL due at 4 s): a grace begun
+# again by the drainer would end the run 3 s after this close, past 5 s.
+sleep 2
+kill -TERM "$E2E_VORLANE"
+wait_for 60 ended "$E2E_VORLANE" || e2e_fail "the program did not end on SIGTERM"
+wait_for 60 log_has "$END_WORDS time limit of 1 s reached" ||
+  e2e_fail "the drainer did not record the run's end"
+tenths=$(end_tenths 'time limit of 1 s reached')
+[ "$tenths" -ge 40 ] && [ "$tenths" -lt 50 ] ||
+  e2e_fail "the run was not killed when its grace ended: $(tail -n 1 "$(day_file)")"
+wait_for 60 no_sleeper_alive || e2e_fail "the drainer left the grandchild running"
+wait_for 60 no_drainer || e2e_fail "the drainer did not end"
+
+echo "-- the command dies at SIGTERM, a member of its group ignores it: killed after the grace"
+for close_too in no yes; do
+  rm -f "$E2E_APP"/*.txt
+  ini_with_limit "'$E2E_HELPER'" 3600 "out begun ignore 15 sleeper 600000 default 15 sleep 600000" 1
+  start_program
+  wait_for 60 log_has "$END_WORDS time limit of 1 s reached, ended (signal SIGTERM)" ||
+    e2e_fail "the run did not end at its limit"
+  alive "$(sleepers)" || e2e_fail "the grandchild was killed before the grace ended"
+  if [ $close_too = yes ]; then
+    # The program closes within the grace: the drainer ends the grandchild.
+    kill -TERM "$E2E_VORLANE"
+    wait_for 60 ended "$E2E_VORLANE" || e2e_fail "the program did not end on SIGTERM"
+  fi
+  wait_for 60 no_sleeper_alive || e2e_fail "the grandchild outlived the grace (close: $close_too)"
+  if [ $close_too = no ]; then
+    kill -TERM "$E2E_VORLANE"
+    wait_for 60 ended "$E2E_VORLANE" || e2e_fail "the program did not end on SIGTERM"
+  fi
+  wait_for 60 no_drainer || e2e_fail "a drainer was left"
+done
 echo "run_limits: passed"

@@ -165,7 +165,8 @@ TEST(RunEnd, ATreeThatIgnoresTheTermSignalIsKilledAfterTheGrace) {
 
 // The command dies at the limit's SIGTERM, a member of its group ignores it:
 // the run ends with the command, as ever, and the member is killed when the
-// grace is over, however many runs do so one after the other.
+// grace is over, however many runs do so one after the other. (On Windows
+// the job ends all of it at once.)
 TEST(RunEnd, WhatIgnoresTheTermSignalIsKilledAfterTheGraceThoughTheCommandHasEnded) {
   TRunClose close;  // one close for all runs, as the program's
   TRunOptions options;
@@ -175,7 +176,11 @@ TEST(RunEnd, WhatIgnoresTheTermSignalIsKilledAfterTheGraceThoughTheCommandHasEnd
   for (int run = 0; run < 3; ++run) {
     const TRun ended = RunHelper("ignore 15 sleeper 600000 default 15 sleep 600000", options);
     EXPECT_EQ(ended.end.kind, TKind::kTimedOut) << ended.output;
+#ifdef _WIN32
+    EXPECT_EQ(ended.end.end, (platform::TChildEnd{TEndKind::kExitCode, 1})) << ended.output;
+#else
     EXPECT_EQ(ended.end.end, (platform::TChildEnd{TEndKind::kSignal, SIGTERM})) << ended.output;
+#endif
     EXPECT_LT(ended.end.duration, std::chrono::milliseconds(300) + kEndGrace)
         << "the run waited for the grace, not for its command";
     sleepers.push_back(SleeperPid(ended.output));
