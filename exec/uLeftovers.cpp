@@ -62,15 +62,17 @@ void TLeftovers::Take(TLeftovers& other) {
 }
 
 std::size_t TLeftovers::Pipes() const {
-  return static_cast<std::size_t>(
-      std::count_if(fEntries.begin(), fEntries.end(), [](const auto& entry) { return entry->pipe != nullptr; }));
+  return static_cast<std::size_t>(std::count_if(
+      fEntries.begin(), fEntries.end(), [](const auto& entry) { return entry->pipe != nullptr; }));
 }
 
 void TLeftovers::Turn(const std::vector<const platform::TWakeEvent*>& wakes) {
   std::vector<platform::TChildProcess*> pipes;
   std::vector<TEntry*> owners;
   std::optional<Clock::time_point> wakeAt;
-  const auto until = [&](Clock::time_point when) { wakeAt = wakeAt ? std::min(*wakeAt, when) : when; };
+  const auto until = [&](Clock::time_point when) {
+    wakeAt = wakeAt ? std::min(*wakeAt, when) : when;
+  };
   for (const auto& entry : fEntries) {
     if (entry->pipe) {
       pipes.push_back(entry->pipe.get());
