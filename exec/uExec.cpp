@@ -102,8 +102,9 @@ TCaptureEnd CaptureOutput(platform::TChildProcess& child, unsigned codePage,
 // ---------------------------------------------------------------------------
 // The close
 
-TRunClose::TRunClose()
-    : fLeftovers(std::make_unique<TLeftovers>()), fServed(std::make_unique<TLeftovers>()) {}
+TRunClose::TRunClose(std::size_t maxLeftoverPipes)
+    : fMaxLeftoverPipes(maxLeftoverPipes),
+      fLeftovers(std::make_unique<TLeftovers>()), fServed(std::make_unique<TLeftovers>()) {}
 
 TRunClose::~TRunClose() {
   std::vector<THandedRun> handed;
@@ -157,7 +158,7 @@ void TRunClose::Leave(std::unique_ptr<platform::TChildProcess> pipe, unsigned co
   bool sayClosed = false;
   {
     std::lock_guard<std::mutex> hold(fLock);
-    if (pipe && fPipeCount >= kMaxLeftoverPipes) {
+    if (pipe && fPipeCount >= fMaxLeftoverPipes) {
       pipe.reset();
       sayClosed = !std::exchange(fSaidClosed, true) && closed;
     }

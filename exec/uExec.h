@@ -78,12 +78,12 @@ struct TRunOptions {
   // between those of later runs. Without, the pipe is closed when the run
   // returns.
   bool leftovers = false;
-  // Called on the reader's thread, once per close, when a run's leftover
-  // pipe had to be closed: the close already reads kMaxLeftoverPipes.
+  // Called on the runner's thread, once per close, when a run's leftover
+  // pipe had to be closed: the close already reads as many as it may.
   std::function<void()> leftoverClosed;
 };
 
-// The most pipes of ended runs that one close's reader reads on at once (a
+// The most pipes of ended runs that the program's close reads on at once (a
 // matter of descriptors): beyond them a run's pipe is closed when it
 // returns, as without `leftovers`.
 inline constexpr std::size_t kMaxLeftoverPipes = 512;
@@ -108,7 +108,8 @@ struct THandedRun {
 // of leftovers, a thread of the close's own that runs while it has any.
 class TRunClose {
  public:
-  TRunClose();
+  // At most `maxLeftoverPipes` pipes of ended runs are read on at once.
+  explicit TRunClose(std::size_t maxLeftoverPipes = kMaxLeftoverPipes);
   // Ends its reader of leftovers, letting go of what it still read (nothing
   // is ended). For a close that is not the program's (tests).
   ~TRunClose();
@@ -140,7 +141,7 @@ class TRunClose {
   // gives the reader of leftovers the pipe (null: none) that what the child
   // left running may still write into, read in `codePage` for `consumer`,
   // and the tree (null: none) that `limit` still has to end. Once the close
-  // has begun they are handed over at once. A pipe beyond kMaxLeftoverPipes
+  // has begun they are handed over at once. A pipe beyond the close's bound
   // is closed, and `closed` (if any) called, once per close.
   void Leave(std::unique_ptr<platform::TChildProcess> pipe, unsigned codePage,
              const TOutputProc& consumer, std::unique_ptr<platform::TChildTree> tree,
@@ -151,6 +152,7 @@ class TRunClose {
   // left, or hands all of it over once the close has begun.
   void ReadLeftovers();
 
+  const std::size_t fMaxLeftoverPipes;
   platform::TWakeEvent fWake;
   platform::TWakeEvent fNews;  // set when the reader has more in fLeftovers
   std::mutex fLock;

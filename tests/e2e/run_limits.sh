@@ -2,8 +2,10 @@
 # How runs end, with the real program headless: a run that hangs, with a
 # grandchild of its own, is ended whole at its time limit, its end is
 # recorded, and the next run follows; a close during a timed run hands it to
-# a drainer, which ends the tree at the same limit, records the end, and
-# goes.
+# a drainer, which ends the tree at the same limit (within the grace too,
+# without beginning it again), records the end with the run's whole
+# duration, and goes; what is left of the group after the command died at
+# SIGTERM is killed when the grace ends, with or without a close.
 #
 # Arguments: the program, the helper child.
 source "$(dirname "$0")/e2e_lib.bash"
@@ -86,14 +88,16 @@ end_tenths() {
 
 echo "-- a close during a run: the drainer's end record has the run's whole duration"
 rm -f "$E2E_APP"/*.txt
-ini_with_limit "'$E2E_HELPER'" 3600 "out begun sleep 3000" 0
+# 3.05 s or more give 3.1 s; the time from the hand-over to the drainer's
+# start, if it were lost, would leave less.
+ini_with_limit "'$E2E_HELPER'" 3600 "out begun sleep 3050" 0
 start_program
 wait_for 60 log_has begun || e2e_fail "the run did not start"
 kill -TERM "$E2E_VORLANE"
 wait_for 60 ended "$E2E_VORLANE" || e2e_fail "the program did not end on SIGTERM"
 wait_for 60 log_has "$END_WORDS exit code not known" ||
   e2e_fail "the drainer did not record the run's end"
-[ "$(end_tenths 'exit code not known')" -ge 30 ] ||
+[ "$(end_tenths 'exit code not known')" -ge 31 ] ||
   e2e_fail "the drainer's duration leaves out the time before the hand-over: $(tail -n 1 "$(day_file)")"
 wait_for 60 no_drainer || e2e_fail "the drainer did not end"
 

@@ -488,6 +488,34 @@ TEST(RunLeftovers, ManyAreAllReadOnAndNoneIsCutOff) {
   EXPECT_TRUE(WaitFor([&] { return close.Running() == 0; })) << "the reader did not see the ends";
 }
 
+// Past the close's bound a run's leftover pipe is closed, and that is said
+// once; the pipes within the bound are read on all the same.
+TEST(RunLeftovers, PastTheBoundAPipeIsClosedAndThatIsSaidOnce) {
+  TTempDir dir;
+  auto shared = std::make_shared<TShared>();
+  TRunClose close(2);
+  int said = 0;
+  for (int n = 0; n < 4; ++n) {
+    TRunOptions options;
+    options.close = &close;
+    options.leftovers = true;
+    options.leftoverClosed = [&] { ++said; };
+    RunAndCapture(U16(Quoted(HelperPath())),
+                  U16("grandchild " + Quoted(dir.Path() + "go" + std::to_string(n)) + " [late" +
+                      std::to_string(n) + "]"),
+                  SharedConsumer(shared), options);
+  }
+  EXPECT_EQ(said, 1);
+  EXPECT_EQ(close.Running(), 2);
+  for (int n = 0; n < 4; ++n) dir.WriteFile("go" + std::to_string(n), "");
+  for (int n = 0; n < 4; ++n)
+    EXPECT_TRUE(WaitFor([&] { return !dir.Exists("go" + std::to_string(n)); })) << n;
+  EXPECT_TRUE(WaitFor([&] { return close.Running() == 0; }));
+  EXPECT_EQ(shared->Taken().size(), 2 * std::string("[late0]").size()) << shared->Taken();
+  EXPECT_NE(shared->Taken().find("[late0]"), std::string::npos) << shared->Taken();
+  EXPECT_NE(shared->Taken().find("[late1]"), std::string::npos) << shared->Taken();
+}
+
 #ifndef _WIN32
 // One leftover floods while the reader serves others: every byte of each is
 // recorded, in whole pieces, and the quiet ones are not held up for good.
