@@ -187,9 +187,9 @@ TRunClose& ProgramClose();
 // force on Linux), and the run goes on to its end as ever: when the child
 // ends within the grace, the reader of leftovers ends what is left of the
 // tree by force at its time (the run's end and duration are the child's).
-// When the close
-// begins during the run, the run hands its pieces on and returns kHandedOver
-// at once; the child runs on. Once the close has begun nothing starts.
+// When the close begins during the run, the run hands its pieces on and
+// returns kHandedOver at once; the child runs on. Once the close has begun
+// nothing starts.
 TRunEnd RunAndCapture(const std::u16string& cmd, const std::u16string& params,
                       const TOutputProc& consumer, const TRunOptions& options = {});
 

@@ -33,19 +33,26 @@
 //
 // The tree. The child leads its own session and so its own process group,
 // whose id is its pid: EndTree signals that group. A pid cannot be reused
-// while a group of that id has members, so the signal reaches only the
-// child's own tree (or nothing, once all of it has ended).
+// while a group of that id has members, nor while its process, a zombie
+// included, is there; the child is reaped only when its object, or the tree
+// taken from it (TakeTree), goes. So the signal reaches only the child's own
+// tree (or nothing, once all of it has ended), also after the child's end,
+// when a time limit still has to end what it left in its group. A drainer is
+// not the parent and cannot hold the zombie: it signals the group only while
+// the child's pidfd still names a process, or while no process has the
+// group's id (GroupStillOurs).
 //
 // The close. Wait also polls the close's eventfd, so a close wakes a wait at
 // once; the runner then copies its own pipe (CopyOutput, on its own thread)
 // together with a pidfd of the child for the drainer.
 //
-// Reaping. The status that reaping gives is how the child ended, an exit code
-// or a signal, and Wait hands it on. Only this child's pid is ever waited
-// for, so no other child's exit status is taken from its owner, and no signal
-// handler is involved. An object destroyed before its child ended hands the
-// pid to a detached thread that waits for it, so the run does not block and
-// no zombie stays.
+// Reaping. How the child ended, an exit code or a signal, is read with
+// waitid(WNOWAIT), which leaves the zombie (see The tree), and Wait hands it
+// on; the zombie is reaped when the object or its tree goes. Only this
+// child's pid is ever waited for, so no other child's exit status is taken
+// from its owner, and no signal handler is involved. An object destroyed
+// before its child ended hands the pid to a detached thread that waits for
+// it, so the run does not block and no zombie stays.
 #include "platform/process.h"
 
 #include <fcntl.h>

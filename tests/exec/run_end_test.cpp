@@ -460,10 +460,11 @@ TEST(RunLeftovers, WhatARunLeftRunningIsRecordedAfterItsEnd) {
   EXPECT_TRUE(close.Close(Clock::now() + std::chrono::seconds(60)).empty());
 }
 
-// More leftovers than a thread for each pipe allowed: every one of them is
-// read on, and none is cut off (a pipe closed under it loses its text).
+// More leftovers than a thread for each pipe allowed, and more than one
+// wait of Windows holds: every one of them is read on, and none is cut off
+// (a pipe closed under it loses its text).
 TEST(RunLeftovers, ManyAreAllReadOnAndNoneIsCutOff) {
-  constexpr int kRuns = 12;
+  constexpr int kRuns = 70;
   TTempDir dir;
   auto shared = std::make_shared<TShared>();
   TRunClose close;
