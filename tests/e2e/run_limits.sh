@@ -139,4 +139,19 @@ for close_too in no yes; do
   fi
   wait_for 60 no_drainer || e2e_fail "a drainer was left"
 done
+echo "-- Interval=0, Timeout=1, and each run leaves such a member: their number stays bounded"
+rm -f "$E2E_APP"/*.txt
+ini_with_limit "'$E2E_HELPER'" 0 "out begun ignore 15 sleeper 600000 default 15 sleep 600000" 1
+start_program
+wait_for 120 log_count_at_least 10 "$END_WORDS time limit of 1 s reached" ||
+  e2e_fail "the runs did not go on"
+# A member lives for the 3 s of its grace after its run, and a run takes
+# 1 s: about 4 at a time, never one more for each run.
+living=0
+for pid in $(sleepers); do alive "$pid" && living=$((living + 1)); done
+[ "$living" -le 5 ] || e2e_fail "$living members of ended runs are alive after 10 runs"
+kill -TERM "$E2E_VORLANE"
+wait_for 60 ended "$E2E_VORLANE" || e2e_fail "the program did not end on SIGTERM"
+wait_for 60 no_sleeper_alive || e2e_fail "a member outlived its grace after the close"
+wait_for 60 no_drainer || e2e_fail "a drainer was left"
 echo "run_limits: passed"
