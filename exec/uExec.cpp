@@ -118,7 +118,6 @@ TRunClose::~TRunClose() {
     for (THandedRun& run : fHanded) handed.push_back(std::move(run));
   }
   for (THandedRun& run : handed) platform::Release(run.handOver);
-  if (fReader.joinable()) fReader.join();
 }
 
 std::vector<THandedRun> TRunClose::Close(Clock::time_point deadline) {
@@ -154,7 +153,6 @@ void TRunClose::EndRun(std::optional<THandedRun> handed) {
 void TRunClose::Leave(std::unique_ptr<platform::TChildProcess> pipe, unsigned codePage,
                       const TOutputProc& consumer, std::unique_ptr<platform::TChildTree> tree,
                       const TLimitState& limit, const std::function<void()>& closed) {
-  std::thread finished;  // a reader that has ended, joined outside the lock
   bool sayClosed = false;
   {
     std::lock_guard<std::mutex> hold(fLock);
@@ -174,9 +172,10 @@ void TRunClose::Leave(std::unique_ptr<platform::TChildProcess> pipe, unsigned co
       if (fReaderRunning) {
         fNews.Set();
       } else {
-        finished = std::move(fReader);
         try {
-          fReader = std::thread([this] { ReadLeftovers(); });
+          // Detached: it tells its end under the lock (as a run does) and
+          // touches the close no more after that.
+          std::thread([this] { ReadLeftovers(); }).detach();
           fReaderRunning = true;
           ++fRunning;
         } catch (...) {
@@ -189,7 +188,6 @@ void TRunClose::Leave(std::unique_ptr<platform::TChildProcess> pipe, unsigned co
       }
     }
   }
-  if (finished.joinable()) finished.join();
   if (sayClosed) closed();
 }
 

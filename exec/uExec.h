@@ -10,7 +10,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/process.h"
@@ -167,7 +166,6 @@ class TRunClose {
   std::size_t fPipeCount = 0;   // pipes in both, under fLock
   bool fReaderRunning = false;  // under fLock
   bool fSaidClosed = false;     // under fLock
-  std::thread fReader;
 };
 
 // The program's close.
