@@ -665,10 +665,16 @@ void WaitForAny(const std::vector<TChildProcess*>& children, int timeoutMs,
   std::vector<pollfd> fds;
   std::vector<std::size_t> owner;  // the child of each pipe in fds
   fds.reserve(wakes.size() + children.size());
+  // A wake without a descriptor is looked at every kUnwakeableLook.
+  constexpr int kUnwakeableLook = 100;
   for (const TWakeEvent* wake : wakes) {
     if (wake == nullptr) continue;
-    if (wake->IsSet() || wake->Native() < 0) return;  // news now, or none to wait for
-    fds.push_back({static_cast<int>(wake->Native()), POLLIN, 0});
+    if (wake->IsSet()) return;
+    if (wake->Native() >= 0) {
+      fds.push_back({static_cast<int>(wake->Native()), POLLIN, 0});
+    } else {
+      timeoutMs = std::min(timeoutMs, kUnwakeableLook);
+    }
   }
   const std::size_t firstPipe = fds.size();
   bool now = false;

@@ -551,10 +551,16 @@ void WaitForAny(const std::vector<TChildProcess*>& children, int timeoutMs,
     owner.push_back(i);
   }
   std::vector<HANDLE> woken;
+  // A wake without an event is looked at every kUnwakeableLook.
+  constexpr int kUnwakeableLook = 100;
   for (const TWakeEvent* wake : wakes) {
     if (wake == nullptr) continue;
     if (wake->IsSet()) return;
-    if (wake->Native() != -1) woken.push_back(reinterpret_cast<HANDLE>(wake->Native()));
+    if (wake->Native() != -1) {
+      woken.push_back(reinterpret_cast<HANDLE>(wake->Native()));
+    } else {
+      timeoutMs = std::min(timeoutMs, kUnwakeableLook);
+    }
   }
   if (std::find(ready.begin(), ready.end(), true) != ready.end()) return;
   // Each wait holds the wakes and as many of the reads' events as fit; more
