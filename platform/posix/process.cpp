@@ -25,6 +25,9 @@
 // before 5.3) the child's end is looked for with a non-blocking waitpid at
 // each return, which delays seeing it by at most one time-out.
 //
+// Many pipes (WaitForAny, for the one reader of leftovers): one poll on every
+// pipe and the wakes; a pipe's news is then told by its own Wait.
+//
 // Throughput. The pipe is made 1 MiB where the system allows it. A reader
 // that wakes for every write of a child printing short lines costs that child
 // a wake-up per line and competes with it for the CPU; so when little output

@@ -51,6 +51,13 @@
 // Read; no read starts again, so every later byte goes to the copy. The
 // process and the job go along, as copies, for the drainer.
 //
+// Many pipes (WaitForAny, for the one reader of leftovers): each pipe keeps
+// its one read pending, and one wait covers the reads' events with the
+// wakes. A wait holds at most MAXIMUM_WAIT_OBJECTS handles; beyond that the
+// groups take turns of 10 ms, so a pipe of a later group is read at most a
+// few turns late (its pipe holds 1 MiB meanwhile). The tree needs nothing
+// after the child's end: EndTree ends the whole job at once (TakeTree).
+//
 // The drainer (StartDrainer) is this program again, given a copy of the read
 // end as its standard input and the child's process and job as inherited
 // handles, whose values its command line names. It reads the pipe as the
