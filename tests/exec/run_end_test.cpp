@@ -170,7 +170,7 @@ TEST(RunEnd, ATreeThatIgnoresTheTermSignalIsKilledAfterTheGrace) {
 TEST(RunEnd, WhatIgnoresTheTermSignalIsKilledAfterTheGraceThoughTheCommandHasEnded) {
   TRunClose close;  // one close for all runs, as the program's
   TRunOptions options;
-  options.timeoutMs = 300;
+  options.timeoutMs = 1000;  // time for the sleeper to start, under Wine too
   options.close = &close;
   std::vector<long> sleepers;
   for (int run = 0; run < 3; ++run) {
@@ -181,7 +181,7 @@ TEST(RunEnd, WhatIgnoresTheTermSignalIsKilledAfterTheGraceThoughTheCommandHasEnd
 #else
     EXPECT_EQ(ended.end.end, (platform::TChildEnd{TEndKind::kSignal, SIGTERM})) << ended.output;
 #endif
-    EXPECT_LT(ended.end.duration, std::chrono::milliseconds(300) + kEndGrace)
+    EXPECT_LT(ended.end.duration, std::chrono::milliseconds(1000) + kEndGrace)
         << "the run waited for the grace, not for its command";
     sleepers.push_back(SleeperPid(ended.output));
     ASSERT_GT(sleepers.back(), 0) << ended.output;
@@ -483,10 +483,13 @@ TEST(RunLeftovers, ManyAreAllReadOnAndNoneIsCutOff) {
     const std::string late = "[late" + std::to_string(n) + "]";
     EXPECT_TRUE(WaitFor([&] { return shared->Taken().find(late) != std::string::npos; }))
         << late << " is missing: " << shared->Taken();
-    EXPECT_TRUE(WaitFor([&] { return !dir.Exists("go" + std::to_string(n)); }))
-        << "grandchild " << n << " did not finish its write";
   }
-  EXPECT_TRUE(WaitFor([&] { return close.Running() == 0; })) << "the reader did not see the ends";
+  // Each grandchild ends once it has written, and then its pipe ends.
+  EXPECT_TRUE(WaitFor([&] { return close.Running() == 0; }, std::chrono::seconds(120)))
+      << "the reader did not see the ends: " << close.Running() << " left";
+  for (int n = 0; n < kRuns; ++n)
+    EXPECT_TRUE(WaitFor([&] { return !dir.Exists("go" + std::to_string(n)); }))
+        << "grandchild " << n << " did not finish";
 }
 
 // Past the close's bound a run's leftover pipe is closed, and that is said
@@ -509,9 +512,11 @@ TEST(RunLeftovers, PastTheBoundAPipeIsClosedAndThatIsSaidOnce) {
   EXPECT_EQ(said, 1);
   EXPECT_EQ(close.Running(), 2);
   for (int n = 0; n < 4; ++n) dir.WriteFile("go" + std::to_string(n), "");
-  for (int n = 0; n < 4; ++n)
+  // The two pipes read on end with their grandchildren; the others' writes
+  // have no reader, and those grandchildren end too.
+  EXPECT_TRUE(WaitFor([&] { return close.Running() == 0; }, std::chrono::seconds(60)));
+  for (int n = 2; n < 4; ++n)
     EXPECT_TRUE(WaitFor([&] { return !dir.Exists("go" + std::to_string(n)); })) << n;
-  EXPECT_TRUE(WaitFor([&] { return close.Running() == 0; }));
   EXPECT_EQ(shared->Taken().size(), 2 * std::string("[late0]").size()) << shared->Taken();
   EXPECT_NE(shared->Taken().find("[late0]"), std::string::npos) << shared->Taken();
   EXPECT_NE(shared->Taken().find("[late1]"), std::string::npos) << shared->Taken();

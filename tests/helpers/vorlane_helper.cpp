@@ -368,7 +368,9 @@ int main(int argc, char** argv) {
       if (::write(1, text, static_cast<unsigned>(std::strlen(text))) < 0) {
         // nobody reads any more: only the deletion below matters
       }
-      std::remove(path);
+      // The file may be seen while its writer still holds it open, which
+      // keeps Windows from deleting it: tried again for a while.
+      for (int i = 0; i < 2000 && std::remove(path) != 0; ++i) SleepMs(5);
       std::_Exit(0);
 #else
       pid_t pid = ::fork();
