@@ -175,12 +175,20 @@ void TRunClose::Leave(std::unique_ptr<platform::TChildProcess> pipe, unsigned co
         try {
           // Detached: it tells its end under the lock (as a run does) and
           // touches the close no more after that.
-          std::thread([this] { ReadLeftovers(); }).detach();
+          std::thread([this] {
+            try {
+              ReadLeftovers();
+            } catch (...) {
+              // No memory for its bookkeeping: what it read is let go.
+              std::lock_guard<std::mutex> hold(fLock);
+              fServed = std::make_unique<TLeftovers>();
+              EndReader();
+            }
+          }).detach();
           fReaderRunning = true;
           ++fRunning;
         } catch (...) {
           // No thread to be had: what was left is let go, its pipe closed.
-          into.HandOver();
           fLeftovers = std::make_unique<TLeftovers>();
           fLeftoverCount = 0;
           fPipeCount = 0;
@@ -203,13 +211,8 @@ void TRunClose::ReadLeftovers() {
       fLeftoverCount = count;
       fPipeCount = pipes;
       if (fWake.IsSet() || count == 0) {
-        // Told under the lock, as a run's end is.
         for (THandedRun& run : fServed->HandOver()) fHanded.push_back(std::move(run));
-        fLeftoverCount = 0;
-        fPipeCount = 0;
-        fReaderRunning = false;
-        --fRunning;
-        fRunEnded.notify_all();
+        EndReader();
         return;
       }
     }
@@ -219,6 +222,16 @@ void TRunClose::ReadLeftovers() {
       // The consumer failed, or no resources: that entry is let go.
     }
   }
+}
+
+void TRunClose::EndReader() {
+  // Told under the lock, as a run's end is: once Close has what it waited
+  // for, the reader touches the close no more.
+  fLeftoverCount = 0;
+  fPipeCount = 0;
+  fReaderRunning = false;
+  --fRunning;
+  fRunEnded.notify_all();
 }
 
 TRunClose& ProgramClose() {

@@ -150,6 +150,8 @@ class TRunClose {
   // The reader of leftovers' thread: serves fLeftovers until it has nothing
   // left, or hands all of it over once the close has begun.
   void ReadLeftovers();
+  // The reader's end, under fLock.
+  void EndReader();
 
   const std::size_t fMaxLeftoverPipes;
   platform::TWakeEvent fWake;
