@@ -34,7 +34,6 @@ constexpr char kTaskLineFormat[] = "\xD6\xB4\xD0\xD0\xC8\xCE\xCE\xF1%s %s";
 // "任务结束 %s" ("task ended <how>"), the end record, likewise in code page 936.
 constexpr char kEndLineFormat[] = "\xC8\xCE\xCE\xF1\xBD\xE1\xCA\xF8 %s";
 
-
 std::u16string Ascii(const std::string& text) { return {text.begin(), text.end()}; }
 
 }  // namespace
@@ -124,7 +123,8 @@ long long ClockReading(Clock::time_point when) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
 }
 Clock::time_point FromClockReading(long long ms) {
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(ms)));
+  return Clock::time_point(
+      std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(ms)));
 }
 
 }  // namespace
@@ -133,7 +133,8 @@ std::string DrainOrderWord(const TDrainOrder& order) {
   std::string limit;
   if (order.limit.next) limit = ",n=" + std::to_string(ClockReading(*order.limit.next));
   if (order.limit.reached) limit += ",r=1";
-  return "s=" + std::to_string(ClockReading(order.started)) + limit + ",l=" + std::to_string(order.plan.Timeout) + ",x=" + (order.plan.LogExit ? "1" : "0") +
+  return "s=" + std::to_string(ClockReading(order.started)) + limit +
+         ",l=" + std::to_string(order.plan.Timeout) + ",x=" + (order.plan.LogExit ? "1" : "0") +
          ",c=" + std::to_string(order.plan.OutputCodePage) +
          ",k=" + std::to_string(order.plan.KeepDays);
 }

@@ -104,7 +104,8 @@ TCaptureEnd CaptureOutput(platform::TChildProcess& child, unsigned codePage,
 
 TRunClose::TRunClose(std::size_t maxLeftoverPipes)
     : fMaxLeftoverPipes(maxLeftoverPipes),
-      fLeftovers(std::make_unique<TLeftovers>()), fServed(std::make_unique<TLeftovers>()) {}
+      fLeftovers(std::make_unique<TLeftovers>()),
+      fServed(std::make_unique<TLeftovers>()) {}
 
 TRunClose::~TRunClose() {
   std::vector<THandedRun> handed;
@@ -261,7 +262,8 @@ TRunEnd RunAndCapture(const std::u16string& cmd, const std::u16string& params,
 
   TCaptureLimits limits;
   limits.close = &close.Wake();
-  if (options.timeoutMs > 0) limits.limit.next = started + std::chrono::milliseconds(options.timeoutMs);
+  if (options.timeoutMs > 0)
+    limits.limit.next = started + std::chrono::milliseconds(options.timeoutMs);
   const unsigned codePage = OutputCodePage(options.codePage);
   const TCaptureEnd captured = CaptureOutput(*start.child, codePage, consumer,
                                              [] { return Clock::now(); }, limits);
@@ -289,14 +291,14 @@ TRunEnd FinishHandedRun(Clock::time_point started, TLimitState& limit, unsigned 
   if (!run) return {};
   TCaptureLimits limits;
   limits.limit = limit;
-  const TCaptureEnd captured =
-      CaptureOutput(*run, OutputCodePage(codePage), consumer, [] { return Clock::now(); }, limits);
+  const TCaptureEnd captured = CaptureOutput(
+      *run, OutputCodePage(codePage), consumer, [] { return Clock::now(); }, limits);
   limit = captured.limit;
   // The run's whole duration: the clock is the system's, so the start the
   // runner read holds here too.
-  const auto duration = std::max(
-      std::chrono::milliseconds(0),
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started));
+  const auto duration =
+      std::max(std::chrono::milliseconds(0),
+               std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started));
   return {captured.timedOut ? TRunEnd::TKind::kTimedOut : TRunEnd::TKind::kEnded, captured.end, 0,
           duration};
 }

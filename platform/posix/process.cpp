@@ -461,9 +461,9 @@ class TPosixChildProcess final : public TChildProcess {
 
   // Notes the end: `seen` is how the child ended, as the system told it
   // (the child stays unreaped until this object or its tree goes), or
-  // empty when the end is only assumed (a failed wait). What is waiting at this moment is the last output the
-  // run takes: a process the child started may go on writing into the pipe,
-  // and the last pass must not wait for it.
+  // empty when the end is only assumed (a failed wait). What is waiting at this moment is the last
+  // output the run takes: a process the child started may go on writing into the pipe, and the last
+  // pass must not wait for it.
   TWaitResult Ended(std::optional<TChildEnd> seen) {
     fEnd = seen.value_or(TChildEnd{});
     int waiting = 0;
@@ -478,7 +478,7 @@ class TPosixChildProcess final : public TChildProcess {
   TFd fPidFd;             // none on kernels without pidfds
   const bool fLargePipe;  // the pipe could be given kPipeSize
   const bool fParent;     // started here: this process reaps it
-  bool fTreeTaken = false;  // TakeTree gave the tree, and the reaping, away
+  bool fTreeTaken = false;               // TakeTree gave the tree, and the reaping, away
   bool fHandedOver = false;              // CopyOutput gave the pipe to a drainer
   TChildEnd fEnd;                        // once the end was seen: how
   std::optional<std::size_t> fTailLeft;  // set once the end was seen: what Read may still give

@@ -587,10 +587,10 @@ void WaitForAny(const std::vector<TChildProcess*>& children, int timeoutMs,
         0, std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
     DWORD timeout = static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
     if (groups > 1) timeout = std::min(timeout, kGroupTurn);
-    const DWORD result =
-        handles.empty() ? (::Sleep(timeout), WAIT_TIMEOUT)
-                        : ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()),
-                                                   handles.data(), FALSE, timeout);
+    const DWORD result = handles.empty()
+                             ? (::Sleep(timeout), WAIT_TIMEOUT)
+                             : ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()),
+                                                        handles.data(), FALSE, timeout);
     if (result >= WAIT_OBJECT_0 + woken.size() && result < WAIT_OBJECT_0 + handles.size()) {
       ready[owner[first + (result - WAIT_OBJECT_0 - woken.size())]] = true;
       return;

@@ -528,21 +528,20 @@ TEST(RunLeftovers, PastTheBoundAPipeIsClosedAndThatIsSaidOnce) {
 TEST(RunLeftovers, OneThatFloodsAndOthersBesideIt) {
   TTempDir dir;
   auto shared = std::make_shared<TShared>();
-  auto pieces = std::make_shared<std::atomic<std::size_t>>(0);
   auto largest = std::make_shared<std::atomic<std::size_t>>(0);
   TRunClose close;
   const auto run = [&](const std::string& steps) {
     TRunOptions options;
     options.close = &close;
     options.leftovers = true;
-    RunAndCapture(U16(Quoted(HelperPath())), U16(steps),
-                  [shared, pieces, largest](const platform::TAnsiView& text) {
-                    ++*pieces;
-                    if (text.bytes.size() > *largest) *largest = text.bytes.size();
-                    std::lock_guard<std::mutex> hold(shared->lock);
-                    shared->taken += text.bytes;
-                  },
-                  options);
+    RunAndCapture(
+        U16(Quoted(HelperPath())), U16(steps),
+        [shared, largest](const platform::TAnsiView& text) {
+          if (text.bytes.size() > *largest) *largest = text.bytes.size();
+          std::lock_guard<std::mutex> hold(shared->lock);
+          shared->taken += text.bytes;
+        },
+        options);
   };
   constexpr long kFlood = 8 * 1024 * 1024;
   run("grandchild-flood " + Quoted(dir.Path() + "flood") + " " + std::to_string(kFlood));
