@@ -76,8 +76,8 @@ std::atomic<const TPlan*> gPlan{nullptr};
   for (THandedRun& run : handed) {
     TDrainOrder order;
     if (const TPlan* plan = gPlan.load()) order.plan = *plan;
-    order.timeLeftMs = run.timeLeftMs;
-    order.elapsedMs = run.elapsed.count();
+    order.started = run.started;
+    order.limit = run.limit;
     if (run.leftovers) order.plan.LogExit = false;
     platform::StartDrainer(run.handOver, DrainOrderWord(order));
   }

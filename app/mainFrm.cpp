@@ -114,8 +114,26 @@ void LogRunEnd(const TRunEnd& end, std::int32_t timeout) {
   LogEndRecord(RunEndText(end, timeout));
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A steady clock's reading as a number, and back.
+long long ClockReading(Clock::time_point when) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+}
+Clock::time_point FromClockReading(long long ms) {
+  return Clock::time_point(
+      std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(ms)));
+}
+
+}  // namespace
+
 std::string DrainOrderWord(const TDrainOrder& order) {
-  return "t=" + std::to_string(order.timeLeftMs) + ",e=" + std::to_string(order.elapsedMs) +
+  std::string limit;
+  if (order.limit.next) limit = ",n=" + std::to_string(ClockReading(*order.limit.next));
+  if (order.limit.reached) limit += ",r=1";
+  return "s=" + std::to_string(ClockReading(order.started)) + limit +
          ",l=" + std::to_string(order.plan.Timeout) + ",x=" + (order.plan.LogExit ? "1" : "0") +
          ",c=" + std::to_string(order.plan.OutputCodePage) +
          ",k=" + std::to_string(order.plan.KeepDays);
@@ -136,8 +154,9 @@ TDrainOrder ParseDrainOrder(std::string_view word) {
       return static_cast<std::int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
     };
     switch (part[0]) {
-      case 't': order.timeLeftMs = value < 0 ? -1 : value; break;
-      case 'e': order.elapsedMs = std::max(0LL, value); break;
+      case 's': order.started = FromClockReading(value); break;
+      case 'n': order.limit.next = FromClockReading(value); break;
+      case 'r': order.limit.reached = value == 1; break;
       case 'l': order.plan.Timeout = int32(); break;
       case 'x': order.plan.LogExit = value == 1; break;
       case 'c': order.plan.OutputCodePage = value > 0 && value <= 65535 ? static_cast<unsigned>(value) : 0; break;
@@ -150,10 +169,10 @@ TDrainOrder ParseDrainOrder(std::string_view word) {
 
 void DrainHandedRun(const TDrainOrder& order) {
   const TOutputProc toLog = [](const platform::TAnsiView& text) { WriteLog(text); };
-  const TRunEnd end = FinishHandedRun(order.timeLeftMs, std::chrono::milliseconds(order.elapsedMs),
-                                      order.plan.OutputCodePage, toLog);
+  TLimitState limit = order.limit;
+  const TRunEnd end = FinishHandedRun(order.started, limit, order.plan.OutputCodePage, toLog);
   if (order.plan.LogExit) LogRunEnd(end, order.plan.Timeout);
-  DrainLeftovers(order.plan.OutputCodePage, toLog);
+  DrainLeftovers(limit, order.plan.OutputCodePage, toLog);
 }
 
 TConvertThread::TConvertThread(const TPlan& plan, TWorkerHooks hooks)
@@ -178,6 +197,13 @@ void TConvertThread::Execute() {
     options.codePage = fPlan.OutputCodePage;
     options.close = fHooks.close;
     options.leftovers = true;  // what a run leaves running is recorded, never cut off
+    // Said once: a run's leftover pipe was closed, the close's bound being reached.
+    options.leftoverClosed = [] {
+      const std::string line = "-- vorlane: " + std::to_string(kMaxLeftoverPipes) +
+                               " pipes that ended runs left open are read already; the pipe of a "
+                               "run beyond them was closed --";
+      WriteLog(platform::TAnsiView{line, platform::kCodePageUtf8});
+    };
     // The flag is looked at only here, so a stop during a pause takes effect
     // when the pause has ended, and a run is never cut short.
     while (!Terminated() && !stopping.load()) {

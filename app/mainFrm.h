@@ -66,13 +66,14 @@ std::u16string RunEndText(const TRunEnd& end, std::int32_t timeout);
 void LogRunEnd(const TRunEnd& end, std::int32_t timeout);
 
 // What a drainer is told of the run it takes over, as one word for its
-// command line (no blanks, ASCII): the rest of the time limit, how long the
-// run has taken so far, and the plan's Timeout, LogExit, OutputCodePage and
+// command line (no blanks, ASCII): when the run started and where its time
+// limit stands (readings of the steady clock, which is the system's, in
+// milliseconds), and the plan's Timeout, LogExit, OutputCodePage and
 // KeepDays. Read back by ParseDrainOrder; a word it cannot read gives the
 // defaults (no limit, nothing recorded beyond the output).
 struct TDrainOrder {
-  std::int64_t timeLeftMs = -1;  // -1: no limit
-  std::int64_t elapsedMs = 0;
+  std::chrono::steady_clock::time_point started{};
+  TLimitState limit;
   TPlan plan;
 };
 std::string DrainOrderWord(const TDrainOrder& order);

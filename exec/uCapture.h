@@ -17,9 +17,9 @@ using TSteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // What may end a capture early.
 struct TCaptureLimits {
-  // The time limit (by the capture's clock): the child's tree is ended then,
-  // and by force kEndGrace later.
-  std::optional<std::chrono::steady_clock::time_point> deadline;
+  // The time limit where it stands (by the capture's clock): the child's
+  // tree is ended at `next`, and by force kEndGrace later.
+  TLimitState limit;
   // The close: once it is set, the capture hands its pieces on and stops.
   const platform::TWakeEvent* close = nullptr;
 };
@@ -30,6 +30,9 @@ struct TCaptureEnd {
   platform::THandOver handOver;  // then: the child's copies (CopyOutput), the caller's
   bool timedOut = false;    // the limit ended the child's tree
   platform::TChildEnd end;  // unless handed over: how the child ended
+  // Where the limit stands at the return: when the child ended within the
+  // grace, the end by force is still to come for what is left of its tree.
+  TLimitState limit;
 };
 
 // Takes the output of the started `child` until it has ended, then makes one

@@ -10,6 +10,14 @@
 // wake event in its wait and the flag next to it, and the hand-over goes
 // back to the closing thread as a value (TRunClose), never as shared state
 // that thread would read while the runner works.
+//
+// What an ended run leaves behind (a pipe that what it started still writes
+// into; within the time limit's grace, a tree still to be ended by force)
+// the runner gives to the close's one reader of leftovers (TLeftovers, on a
+// thread of its own that runs while it has any). The runner hands it over
+// under the close's lock and touches it no more; the reader takes it from
+// there under the same lock, and at the close hands everything it holds back
+// as values, as a run does.
 #include "exec/uExec.h"
 
 #include <algorithm>
@@ -24,80 +32,14 @@
 #include <vector>
 
 #include "exec/uCapture.h"
+#include "exec/uCaptureParts.h"
+#include "exec/uLeftovers.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Large enough that a flood costs few reads; what is read is cut into pieces
-// and handed on before the next read.
-constexpr std::size_t kReadSize = 64 * 1024;
-
-// Cuts the byte stream into pieces for the consumer. The child's bytes are
-// read straight into the chunker's buffer, and each piece is handed on from
-// there in place, as a view that is valid for the consumer's call: on the
-// way from the pipe to the log nothing is copied here.
-class TChunker {
- public:
-  TChunker(unsigned codePage, const TOutputProc& consumer)
-      : fCodePage(codePage), fConsumer(consumer), fBuffer(kChunkSize + kReadSize) {}
-
-  // Reads once what the child has waiting and hands on every full piece;
-  // returns the bytes read (0: nothing waits, or the pipe has ended).
-  std::size_t ReadFrom(platform::TChildProcess& child) {
-    const std::size_t got = child.Read(fBuffer.data() + fPending, kReadSize);
-    fPending += got;
-    std::size_t start = 0;
-    while (fPending - start >= kChunkSize) start += Emit(start, kChunkSize, true);
-    Drop(start);
-    return got;
-  }
-
-  // Hands on what is pending, except a character still missing its end.
-  void Look() { Drop(Emit(0, fPending, true)); }
-
-  // Hands on everything, also the start of a character that never ended.
-  void Finish() {
-    std::size_t start = 0;
-    while (start < fPending) start += Emit(start, std::min(kChunkSize, fPending - start), false);
-    fPending = 0;
-  }
-
- private:
-  // Hands on up to `size` bytes from `start` and returns how many it took.
-  std::size_t Emit(std::size_t start, std::size_t size, bool keepCharsWhole) {
-    std::string_view piece(fBuffer.data() + start, size);
-    if (keepCharsWhole) {
-      const std::size_t whole = platform::CompleteCharsLength(piece, fCodePage);
-      // A full piece always gives something, so a wrong answer cannot stall.
-      if (whole > 0 || size < kChunkSize) piece = piece.substr(0, whole);
-    }
-    if (!piece.empty() && fConsumer) fConsumer(platform::TAnsiView{piece, fCodePage});
-    return piece.size();
-  }
-
-  // Lets go of the first `count` pending bytes: the rest, less than a
-  // piece, moves to the front.
-  void Drop(std::size_t count) {
-    if (count == 0) return;
-    std::memmove(fBuffer.data(), fBuffer.data() + count, fPending - count);
-    fPending -= count;
-  }
-
-  const unsigned fCodePage;
-  const TOutputProc& fConsumer;
-  std::vector<char> fBuffer;  // pending bytes, then room for one read
-  std::size_t fPending = 0;   // taken off the pipe, not yet handed on; under kChunkSize between reads
-};
-
-// Takes what Read still gives and adds it to the pieces: a run's last pass,
-// or what the run had taken when its pipe is handed over.
-void AddTheRest(platform::TChildProcess& child, TChunker& chunks) {
-  while (chunks.ReadFrom(child) > 0) {
-  }
-}
+using capture::Clock;
 
 // The code page a run's output is read in: the one asked for, 0 the ANSI one.
 unsigned OutputCodePage(unsigned codePage) {
@@ -109,43 +51,20 @@ int MillisecondsUntil(Clock::time_point when, Clock::time_point now) {
   return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
 }
 
-// The time limit of a capture: the tree is ended gently at the deadline and
-// by force kEndGrace later.
-class TLimit {
- public:
-  explicit TLimit(const std::optional<Clock::time_point>& deadline) : fNext(deadline) {}
-
-  // The next time the limit acts, if it still does.
-  const std::optional<Clock::time_point>& Next() const { return fNext; }
-  bool Reached() const { return fReached; }
-
-  // Acts when its time has come.
-  void Check(platform::TChildProcess& child, Clock::time_point now) {
-    if (!fNext || now < *fNext) return;
-    child.EndTree(fReached);  // the second time by force
-    fNext = fReached ? std::nullopt : std::optional<Clock::time_point>(now + kEndGrace);
-    fReached = true;
-  }
-
- private:
-  std::optional<Clock::time_point> fNext;
-  bool fReached = false;
-};
-
 }  // namespace
 
 TCaptureEnd CaptureOutput(platform::TChildProcess& child, unsigned codePage,
                           const TOutputProc& consumer, const TSteadyClock& now,
                           const TCaptureLimits& limits) {
-  TChunker chunks(codePage, consumer);
-  TLimit limit(limits.deadline);
+  capture::TChunker chunks(codePage, consumer);
+  capture::TLimit limit(limits.limit);
   const auto closing = [&] { return limits.close != nullptr && limits.close->IsSet(); };
   const auto handOver = [&] {
     // What the run took off the pipe before the copy goes now, also the
     // start of a character whose end is still in the pipe: the drainer has
     // only what is there.
-    TCaptureEnd handed{true, child.CopyOutput(), limit.Reached(), {}};
-    AddTheRest(child, chunks);
+    TCaptureEnd handed{true, child.CopyOutput(), limit.Reached(), {}, limit.State()};
+    chunks.AddTheRest(child);
     chunks.Finish();
     return handed;
   };
@@ -156,6 +75,8 @@ TCaptureEnd CaptureOutput(platform::TChildProcess& child, unsigned codePage,
     if (limit.Next()) wakeAt = std::min(wakeAt, *limit.Next());
     seen = child.Wait(MillisecondsUntil(wakeAt, now()), limits.close);
     if (closing()) return handOver();
+    // Within the grace the rest of the tree is the caller's to end (what
+    // the limit state it returns says), not a reason to stay.
     if (seen.ended) break;
     if (seen.outputWaiting) {
       // Take all there is, but come back for the look when it is due, and
@@ -170,27 +91,48 @@ TCaptureEnd CaptureOutput(platform::TChildProcess& child, unsigned codePage,
       chunks.Look();
       nextLook = now() + kLookInterval;
     }
-    limit.Check(child, at);
+    limit.Check(at, [&](bool force) { child.EndTree(force); });
   }
   // The last pass: what was waiting when the child ended.
-  AddTheRest(child, chunks);
+  chunks.AddTheRest(child);
   chunks.Finish();
-  return {false, {}, limit.Reached(), seen.end};
+  return {false, {}, limit.Reached(), seen.end, limit.State()};
 }
 
 // ---------------------------------------------------------------------------
 // The close
 
+TRunClose::TRunClose(std::size_t maxLeftoverPipes)
+    : fMaxLeftoverPipes(maxLeftoverPipes),
+      fLeftovers(std::make_unique<TLeftovers>()),
+      fServed(std::make_unique<TLeftovers>()) {}
+
+TRunClose::~TRunClose() {
+  std::vector<THandedRun> handed;
+  {
+    // As Close, waiting for as long as it takes: the reader hands all it has
+    // over, and what it handed is let go here.
+    std::unique_lock<std::mutex> hold(fLock);
+    fWake.Set();
+    handed = fLeftovers->HandOver();
+    fRunEnded.wait(hold, [&] { return fRunning == 0; });
+    for (THandedRun& run : fHanded) handed.push_back(std::move(run));
+  }
+  for (THandedRun& run : handed) platform::Release(run.handOver);
+}
+
 std::vector<THandedRun> TRunClose::Close(Clock::time_point deadline) {
   std::unique_lock<std::mutex> hold(fLock);
   fWake.Set();
+  // What the reader has not taken yet goes over from here.
+  for (THandedRun& run : fLeftovers->HandOver()) fHanded.push_back(std::move(run));
   fRunEnded.wait_until(hold, deadline, [&] { return fRunning == 0; });
   return std::exchange(fHanded, {});
 }
 
 int TRunClose::Running() {
   std::lock_guard<std::mutex> hold(fLock);
-  return fRunning;
+  return fRunning - (fReaderRunning ? 1 : 0) + fLeftoverCount;
 }
 
 bool TRunClose::BeginRun() {
@@ -201,11 +143,95 @@ bool TRunClose::BeginRun() {
 }
 
 void TRunClose::EndRun(std::optional<THandedRun> handed) {
-  // Told under the lock: once Close has what it waited for, this reader of
-  // leftovers, on a thread of its own, touches the close no more.
+  // Told under the lock: once Close has what it waited for, no runner
+  // touches the close any more.
   std::lock_guard<std::mutex> hold(fLock);
   --fRunning;
   if (handed) fHanded.push_back(std::move(*handed));
+  fRunEnded.notify_all();
+}
+
+void TRunClose::Leave(std::unique_ptr<platform::TChildProcess> pipe, unsigned codePage,
+                      const TOutputProc& consumer, std::unique_ptr<platform::TChildTree> tree,
+                      const TLimitState& limit, const std::function<void()>& closed) {
+  bool sayClosed = false;
+  {
+    std::lock_guard<std::mutex> hold(fLock);
+    if (pipe && fPipeCount >= fMaxLeftoverPipes) {
+      pipe.reset();
+      sayClosed = !std::exchange(fSaidClosed, true) && closed;
+    }
+    TLeftovers& into = *fLeftovers;
+    const int before = into.Count();
+    const std::size_t pipesBefore = into.Pipes();
+    into.Add(std::move(pipe), codePage, consumer, std::move(tree), limit);
+    if (fWake.IsSet()) {
+      for (THandedRun& run : into.HandOver()) fHanded.push_back(std::move(run));
+    } else if (into.Count() > before) {
+      ++fLeftoverCount;
+      fPipeCount += into.Pipes() - pipesBefore;
+      if (fReaderRunning) {
+        fNews.Set();
+      } else {
+        try {
+          // Detached: it tells its end under the lock (as a run does) and
+          // touches the close no more after that.
+          std::thread([this] {
+            try {
+              ReadLeftovers();
+            } catch (...) {
+              // No memory for its bookkeeping: what it read is let go.
+              std::lock_guard<std::mutex> hold(fLock);
+              fServed = std::make_unique<TLeftovers>();
+              EndReader();
+            }
+          }).detach();
+          fReaderRunning = true;
+          ++fRunning;
+        } catch (...) {
+          // No thread to be had: what was left is let go, its pipe closed.
+          fLeftovers = std::make_unique<TLeftovers>();
+          fLeftoverCount = 0;
+          fPipeCount = 0;
+        }
+      }
+    }
+  }
+  if (sayClosed) closed();
+}
+
+void TRunClose::ReadLeftovers() {
+  for (;;) {
+    // Reset before the look: news that comes after it wakes the next turn.
+    fNews.Reset();
+    {
+      std::lock_guard<std::mutex> hold(fLock);
+      fServed->Take(*fLeftovers);
+      const int count = fServed->Count();
+      const std::size_t pipes = fServed->Pipes();
+      fLeftoverCount = count;
+      fPipeCount = pipes;
+      if (fWake.IsSet() || count == 0) {
+        for (THandedRun& run : fServed->HandOver()) fHanded.push_back(std::move(run));
+        EndReader();
+        return;
+      }
+    }
+    try {
+      fServed->Turn({&fWake, &fNews});
+    } catch (...) {
+      // The consumer failed, or no resources: that entry is let go.
+    }
+  }
+}
+
+void TRunClose::EndReader() {
+  // Told under the lock, as a run's end is: once Close has what it waited
+  // for, the reader touches the close no more.
+  fLeftoverCount = 0;
+  fPipeCount = 0;
+  fReaderRunning = false;
+  --fRunning;
   fRunEnded.notify_all();
 }
 
@@ -213,49 +239,6 @@ TRunClose& ProgramClose() {
   static auto* close = new TRunClose;  // never destroyed: the end may come at any time
   return *close;
 }
-
-namespace {
-
-// The readers of leftovers now running.
-std::atomic<int> gLeftoverReaders{0};
-
-// Reads on what an ended run left running (`rest`), on a thread of its own,
-// registered with `close` as a run is; at the close it hands the pipe over.
-// Returns the hand-over at once when the close has already begun, and gives
-// nothing, closing the pipe, where no reader can be had.
-std::optional<THandedRun> ReadLeftovers(std::unique_ptr<platform::TChildProcess> rest,
-                                        unsigned codePage, const TOutputProc& consumer,
-                                        TRunClose& close) {
-  if (!close.BeginRun()) return THandedRun{rest->CopyOutput(), -1, {}, true};
-  if (gLeftoverReaders.fetch_add(1) >= kMaxLeftovers) {
-    gLeftoverReaders.fetch_sub(1);
-    close.EndRun(std::nullopt);
-    return std::nullopt;
-  }
-  try {
-    std::thread([rest = std::shared_ptr<platform::TChildProcess>(std::move(rest)), codePage,
-                 consumer, &close] {
-      std::optional<THandedRun> handed;
-      try {
-        TCaptureLimits limits;
-        limits.close = &close.Wake();
-        const TCaptureEnd captured =
-            CaptureOutput(*rest, codePage, consumer, [] { return Clock::now(); }, limits);
-        if (captured.handedOver) handed = THandedRun{captured.handOver, -1, {}, true};
-      } catch (...) {
-        // Out of resources, or the consumer failed: the pipe is let go.
-      }
-      gLeftoverReaders.fetch_sub(1);
-      close.EndRun(std::move(handed));
-    }).detach();
-  } catch (...) {
-    gLeftoverReaders.fetch_sub(1);
-    close.EndRun(std::nullopt);
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 TRunEnd RunAndCapture(const std::u16string& cmd, const std::u16string& params,
                       const TOutputProc& consumer, const TRunOptions& options) {
@@ -279,47 +262,50 @@ TRunEnd RunAndCapture(const std::u16string& cmd, const std::u16string& params,
 
   TCaptureLimits limits;
   limits.close = &close.Wake();
-  if (options.timeoutMs > 0) limits.deadline = started + std::chrono::milliseconds(options.timeoutMs);
+  if (options.timeoutMs > 0)
+    limits.limit.next = started + std::chrono::milliseconds(options.timeoutMs);
   const unsigned codePage = OutputCodePage(options.codePage);
   const TCaptureEnd captured = CaptureOutput(*start.child, codePage, consumer,
                                              [] { return Clock::now(); }, limits);
   const std::chrono::milliseconds duration = since();
   if (captured.handedOver) {
-    std::int64_t left = -1;
-    if (limits.deadline) {
-      left = std::max<std::int64_t>(
-          0, std::chrono::ceil<std::chrono::milliseconds>(*limits.deadline - Clock::now()).count());
-    }
-    running.fHanded = THandedRun{captured.handOver, left, duration};
+    running.fHanded = THandedRun{captured.handOver, started, captured.limit};
     return {TRunEnd::TKind::kHandedOver, {}, 0, duration};
   }
-  if (options.leftovers) {
-    if (std::unique_ptr<platform::TChildProcess> rest = start.child->TakeLeftovers())
-      running.fHanded = ReadLeftovers(std::move(rest), codePage, consumer, close);
-  }
+  // What the child left: its pipe, to read on, and, within the limit's
+  // grace, its tree, to end by force at the grace's end.
+  std::unique_ptr<platform::TChildProcess> rest =
+      options.leftovers ? start.child->TakeLeftovers() : nullptr;
+  std::unique_ptr<platform::TChildTree> tree =
+      captured.limit.next ? start.child->TakeTree() : nullptr;
+  if (rest || tree)
+    close.Leave(std::move(rest), codePage, consumer, std::move(tree), captured.limit,
+                options.leftoverClosed);
   return {captured.timedOut ? TRunEnd::TKind::kTimedOut : TRunEnd::TKind::kEnded, captured.end, 0,
           duration};
 }
 
-TRunEnd FinishHandedRun(std::int64_t timeLeftMs, std::chrono::milliseconds elapsed,
-                        unsigned codePage, const TOutputProc& consumer) {
+TRunEnd FinishHandedRun(Clock::time_point started, TLimitState& limit, unsigned codePage,
+                        const TOutputProc& consumer) {
   std::unique_ptr<platform::TChildProcess> run = platform::HandedOutput(true);
   if (!run) return {};
-  const Clock::time_point started = Clock::now();
   TCaptureLimits limits;
-  if (timeLeftMs >= 0) limits.deadline = started + std::chrono::milliseconds(timeLeftMs);
-  const TCaptureEnd captured =
-      CaptureOutput(*run, OutputCodePage(codePage), consumer,
-                    [] { return Clock::now(); }, limits);
+  limits.limit = limit;
+  const TCaptureEnd captured = CaptureOutput(
+      *run, OutputCodePage(codePage), consumer, [] { return Clock::now(); }, limits);
+  limit = captured.limit;
+  // The run's whole duration: the clock is the system's, so the start the
+  // runner read holds here too.
   const auto duration =
-      elapsed + std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+      std::max(std::chrono::milliseconds(0),
+               std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started));
   return {captured.timedOut ? TRunEnd::TKind::kTimedOut : TRunEnd::TKind::kEnded, captured.end, 0,
           duration};
 }
 
-void DrainLeftovers(unsigned codePage, const TOutputProc& consumer) {
-  std::unique_ptr<platform::TChildProcess> rest = platform::HandedOutput(false);
-  if (!rest) return;
-  CaptureOutput(*rest, OutputCodePage(codePage), consumer,
-                [] { return Clock::now(); });
+void DrainLeftovers(const TLimitState& limit, unsigned codePage, const TOutputProc& consumer) {
+  TLeftovers leftovers;
+  leftovers.Add(platform::HandedOutput(false), OutputCodePage(codePage), consumer,
+                limit.next ? platform::HandedTree() : nullptr, limit);
+  while (!leftovers.Empty()) leftovers.Turn({});
 }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,7 +19,8 @@
 // them, tagged with the code page they are in (the run's output code page;
 // nothing is converted). The bytes are the runner's, valid only during the
 // call: a consumer that keeps them copies them. Called on the caller's
-// thread of RunAndCapture.
+// thread of RunAndCapture, and for what a run left running on the reader of
+// leftovers' thread (see TRunOptions::leftovers).
 using TOutputProc = std::function<void(const platform::TAnsiView& text)>;
 
 // The size of the largest piece handed to the consumer.
@@ -44,6 +46,17 @@ struct TRunEnd {
 };
 
 class TRunClose;
+class TLeftovers;
+
+// Where a run's time limit stands. The steady clock is the system's (Linux
+// CLOCK_MONOTONIC, Windows the performance counter), so its readings mean
+// the same in a drainer.
+struct TLimitState {
+  // When the limit acts next: the gentle end, or kEndGrace after it the end
+  // by force; none once it no longer acts (no limit, or it has done both).
+  std::optional<std::chrono::steady_clock::time_point> next;
+  bool reached = false;  // the tree has been ended gently already
+};
 
 // How to run.
 struct TRunOptions {
@@ -58,24 +71,29 @@ struct TRunOptions {
   // where tests make the close come.
   std::function<void()> started;
   // What the child leaves running when it ends may still write into its
-  // pipe: with `leftovers` the pipe is read on, on a thread of its own, with
-  // a copy of the consumer (which must then stay callable for as long),
-  // until every writer has gone; the records of it may fall between those
-  // of later runs. Without, the pipe is closed when the run returns.
+  // pipe: with `leftovers` the pipe is read on by the close's one reader of
+  // leftovers, with a copy of the consumer (which must then stay callable
+  // for as long), until every writer has gone; the records of it may fall
+  // between those of later runs. Without, the pipe is closed when the run
+  // returns.
   bool leftovers = false;
+  // Called on the runner's thread, once per close, when a run's leftover
+  // pipe had to be closed: the close already reads as many as it may.
+  std::function<void()> leftoverClosed;
 };
 
-// The most pipes of ended runs that are read on at once; beyond them a
-// run's pipe is closed when it returns, as without `leftovers`.
-inline constexpr int kMaxLeftovers = 8;
+// The most pipes of ended runs that the program's close reads on at once (a
+// matter of descriptors): beyond them a run's pipe is closed when it
+// returns, as without `leftovers`.
+inline constexpr std::size_t kMaxLeftoverPipes = 512;
 
 // A run handed over at the close, for a drainer.
 struct THandedRun {
   platform::THandOver handOver;
-  // What is left of its time limit, in milliseconds; -1 none.
-  std::int64_t timeLeftMs = -1;
-  // How long it has run so far.
-  std::chrono::milliseconds elapsed{0};
+  // When the run started, for its whole duration.
+  std::chrono::steady_clock::time_point started{};
+  // Where its time limit stands.
+  TLimitState limit;
   // Only what an ended run left running writes into this pipe: there is no
   // run to follow and no end to record.
   bool leftovers = false;
@@ -84,9 +102,19 @@ struct THandedRun {
 // The close of the runs, one per program: once it has begun no run starts,
 // and the run in progress hands its child over. The runner is the only one
 // that touches a run's handles; the closing thread only waits for what the
-// runner hands it.
+// runner hands it. What ended runs left behind (their pipes, and trees whose
+// time limit still has to end them by force) is read and kept by one reader
+// of leftovers, a thread of the close's own that runs while it has any.
 class TRunClose {
  public:
+  // At most `maxLeftoverPipes` pipes of ended runs are read on at once.
+  explicit TRunClose(std::size_t maxLeftoverPipes = kMaxLeftoverPipes);
+  // Ends its reader of leftovers, letting go of what it still read (nothing
+  // is ended). For a close that is not the program's (tests).
+  ~TRunClose();
+  TRunClose(const TRunClose&) = delete;
+  TRunClose& operator=(const TRunClose&) = delete;
+
   // Begins the close (from any thread, once; later calls find nothing to
   // hand over): wakes the run in progress and the readers of what ended
   // runs left running, which hand what they took off their pipes to their
@@ -98,21 +126,48 @@ class TRunClose {
   bool Closing() const { return fWake.IsSet(); }
   const platform::TWakeEvent& Wake() const { return fWake; }
 
-  // The runs, and readers of leftovers, going now. Any thread.
+  // The runs going now, and the pipes and trees of ended runs still read
+  // or waited for. Any thread.
   int Running();
 
-  // The runner's side (runs and readers of leftovers alike). BeginRun is
-  // false, and nothing may start, once the close has begun; each true
-  // BeginRun is followed by one EndRun, with the hand-over when there was one.
+  // The runner's side. BeginRun is false, and nothing may start, once the
+  // close has begun; each true BeginRun is followed by one EndRun, with the
+  // hand-over when there was one.
   bool BeginRun();
   void EndRun(std::optional<THandedRun> handed);
 
+  // The runner's side, between BeginRun and EndRun, once its child has ended:
+  // gives the reader of leftovers the pipe (null: none) that what the child
+  // left running may still write into, read in `codePage` for `consumer`,
+  // and the tree (null: none) that `limit` still has to end. Once the close
+  // has begun they are handed over at once. A pipe beyond the close's bound
+  // is closed, and `closed` (if any) called, once per close.
+  void Leave(std::unique_ptr<platform::TChildProcess> pipe, unsigned codePage,
+             const TOutputProc& consumer, std::unique_ptr<platform::TChildTree> tree,
+             const TLimitState& limit, const std::function<void()>& closed);
+
  private:
+  // The reader of leftovers' thread: serves fLeftovers until it has nothing
+  // left, or hands all of it over once the close has begun.
+  void ReadLeftovers();
+  // The reader's end, under fLock.
+  void EndReader();
+
+  const std::size_t fMaxLeftoverPipes;
   platform::TWakeEvent fWake;
+  platform::TWakeEvent fNews;  // set when the reader has more in fLeftovers
   std::mutex fLock;
   std::condition_variable fRunEnded;
-  int fRunning = 0;
+  int fRunning = 0;  // runs, and the reader while it runs
   std::vector<THandedRun> fHanded;
+  // Under fLock: what the runner left. The reader's thread moves it into
+  // fServed, which it alone touches.
+  std::unique_ptr<TLeftovers> fLeftovers;
+  std::unique_ptr<TLeftovers> fServed;
+  int fLeftoverCount = 0;       // in both, under fLock
+  std::size_t fPipeCount = 0;   // pipes in both, under fLock
+  bool fReaderRunning = false;  // under fLock
+  bool fSaidClosed = false;     // under fLock
 };
 
 // The program's close.
@@ -129,19 +184,24 @@ TRunClose& ProgramClose();
 // the caller, after every handle of the run has been closed.
 //
 // At the time limit the child's whole tree is ended (kEndGrace later by
-// force on Linux), and the run goes on to its end as ever. When the close
-// begins during the run, the run hands its pieces on and returns kHandedOver
-// at once; the child runs on. Once the close has begun nothing starts.
+// force on Linux), and the run goes on to its end as ever: when the child
+// ends within the grace, the reader of leftovers ends what is left of the
+// tree by force at its time (the run's end and duration are the child's).
+// When the close begins during the run, the run hands its pieces on and
+// returns kHandedOver at once; the child runs on. Once the close has begun
+// nothing starts.
 TRunEnd RunAndCapture(const std::u16string& cmd, const std::u16string& params,
                       const TOutputProc& consumer, const TRunOptions& options = {});
 
 // For a drainer: records the run it was handed (platform::HandedOutput) until
-// the run has ended, as RunAndCapture would, ending its tree when
-// `timeLeftMs` (-1: no limit) has passed; the duration counts `elapsed`
-// before the hand-over. kNotRun when nothing was handed.
-TRunEnd FinishHandedRun(std::int64_t timeLeftMs, std::chrono::milliseconds elapsed,
+// the run has ended, as RunAndCapture would, keeping its time limit where
+// `limit` stood (and leaving it where it stands at the end); the duration is
+// from `started`, the run's start. kNotRun when nothing was handed.
+TRunEnd FinishHandedRun(std::chrono::steady_clock::time_point started, TLimitState& limit,
                         unsigned codePage, const TOutputProc& consumer);
 
 // For a drainer, after FinishHandedRun: records what the run left running
-// writes into its pipe, until every writer has gone.
-void DrainLeftovers(unsigned codePage, const TOutputProc& consumer);
+// writes into its pipe, until every writer has gone, and ends what is left of
+// the run's tree when `limit` still says so (platform::HandedTree), as the
+// reader of leftovers does.
+void DrainLeftovers(const TLimitState& limit, unsigned codePage, const TOutputProc& consumer);

@@ -11,9 +11,10 @@
 // (closing the job's handle never ends it), on Linux the child's process
 // group (its session's). Nothing else here ever ends a child.
 //
-// Thread affinity: a TChildProcess is used by the thread that started it, and
-// only by it; no other thread touches its handles. A TWakeEvent is set from
-// any thread.
+// Thread affinity: a TChildProcess, and a TChildTree, is used by one thread at
+// a time: the one that started it, or the one it was moved to with all of it
+// (a reader of leftovers); no two threads touch its handles. A TWakeEvent is
+// set from any thread.
 #pragma once
 
 #include <atomic>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -45,7 +47,7 @@ struct TChildEnd {
 class TChildProcess;
 
 // An event that wakes a TChildProcess::Wait from another thread: set once,
-// it stays set, and every later Wait on it returns at once.
+// it stays set, and every later Wait on it returns at once, until Reset.
 class TWakeEvent {
  public:
   TWakeEvent();
@@ -56,6 +58,10 @@ class TWakeEvent {
   // Any thread; never blocks.
   void Set();
   bool IsSet() const;
+  // Unsets it, for a waiter that is woken for news again and again: it
+  // resets before it looks at the news, so a Set after the look wakes it.
+  // Any thread; never blocks.
+  void Reset();
 
   // The system object waited on (an eventfd on Linux, an event's handle on
   // Windows); -1 where none could be had, and then only IsSet tells.
@@ -85,6 +91,29 @@ struct TStartResult {
   // failed (errno on Linux, GetLastError() on Windows); on Linux EINVAL for
   // a line that names no program (empty, or an unbalanced quote).
   int error = 0;
+};
+
+// A child's tree (Linux: its process group; Windows: its job) kept after the
+// child's end, for a time limit that is still to end what is left of it.
+// While it is held the tree's name cannot pass to someone else's: on Linux
+// the ended child is reaped only when this goes, so its pid, the group's id,
+// stays taken. Ending it never reaches anything but the child's tree.
+class TChildTree {
+ public:
+  // Lets go of the tree without ending it (and reaps the child on Linux).
+  virtual ~TChildTree() = default;
+
+  // Ends what is left of the tree, as TChildProcess::EndTree does.
+  virtual void End(bool force) = 0;
+
+  // For a drainer (StartDrainer): copies of what names the tree (`process`
+  // and `tree`; `output` stays -1), the caller's.
+  virtual THandOver Copy() = 0;
+
+ protected:
+  TChildTree() = default;
+  TChildTree(const TChildTree&) = delete;
+  TChildTree& operator=(const TChildTree&) = delete;
 };
 
 class TChildProcess {
@@ -147,6 +176,12 @@ class TChildProcess {
   // Windows both end the job at once. The end is then seen by Wait as ever.
   virtual void EndTree(bool force) { (void)force; }
 
+  // After Wait has reported the end: the child's tree, for a time limit that
+  // ends what the child left in it later (EndTree from then on reaches
+  // nothing). Null where nothing of the tree can outlive a gentle end
+  // (Windows, whose EndTree ends the whole job at once) or there is no tree.
+  virtual std::unique_ptr<TChildTree> TakeTree() { return nullptr; }
+
   // For a drainer that outlives this process (StartDrainer): copies of the
   // read end of the child's output pipe and of what names the child and its
   // tree; output is -1 where there is no pipe to hand over. The copies are
@@ -161,11 +196,24 @@ class TChildProcess {
   TChildProcess& operator=(const TChildProcess&) = delete;
 };
 
+// For one reader of many pipes (leftovers, HandedOutput without the
+// process): waits until at least one of `children` has news for its Wait
+// (output waiting, or its end), one of `wakes` is set, or `timeoutMs` have
+// passed, and sets ready[i] (resized to children's size) for each child with
+// news; its own Wait(0) then says which. It sleeps meanwhile. On Windows a
+// wait covers at most MAXIMUM_WAIT_OBJECTS handles: beyond that the groups
+// of them are waited on in turns of a few milliseconds each. Uses the
+// children on the calling thread only.
+void WaitForAny(const std::vector<TChildProcess*>& children, int timeoutMs,
+                const std::vector<const TWakeEvent*>& wakes, std::vector<bool>& ready);
+
 // Starts this program again as a drainer: windowless, without a console, in
 // a session of its own (on Windows a process group of its own), not waited
 // for, with the output of `handOver` (from CopyOutput) as its standard input
 // and the child's references, and no other handle of ours, to go on
-// recording a child's output once this process has ended. `order` (a word of
+// recording a child's output once this process has ended; where `handOver`
+// holds no pipe but a tree, an empty pipe stands for it (a drainer that only
+// ends the tree at its time). `order` (a word of
 // printable ASCII without blanks) goes to the drainer as it is
 // (DrainerOrder). What `handOver` holds is released here either way.
 // Returns false when no drainer could start.
@@ -182,6 +230,10 @@ std::optional<std::string> DrainerOrder();
 // every writer of the pipe has gone and all of it was read. Each call takes
 // a copy of its own of the pipe. Null when nothing was handed.
 std::unique_ptr<TChildProcess> HandedOutput(bool followProcess);
+
+// In a drainer: the tree of the child that was handed along, once that
+// child has ended, or null (none was handed, or on Windows, see TakeTree).
+std::unique_ptr<TChildTree> HandedTree();
 
 // The system's words for an error code of Start (errno on Linux, in the
 // locale's words; GetLastError() on Windows, FormatMessageW), one line.

@@ -25,6 +25,9 @@
 // before 5.3) the child's end is looked for with a non-blocking waitpid at
 // each return, which delays seeing it by at most one time-out.
 //
+// Many pipes (WaitForAny, for the one reader of leftovers): one poll on every
+// pipe and the wakes; a pipe's news is then told by its own Wait.
+//
 // Throughput. The pipe is made 1 MiB where the system allows it. A reader
 // that wakes for every write of a child printing short lines costs that child
 // a wake-up per line and competes with it for the CPU; so when little output
@@ -33,19 +36,26 @@
 //
 // The tree. The child leads its own session and so its own process group,
 // whose id is its pid: EndTree signals that group. A pid cannot be reused
-// while a group of that id has members, so the signal reaches only the
-// child's own tree (or nothing, once all of it has ended).
+// while a group of that id has members, nor while its process, a zombie
+// included, is there; the child is reaped only when its object, or the tree
+// taken from it (TakeTree), goes. So the signal reaches only the child's own
+// tree (or nothing, once all of it has ended), also after the child's end,
+// when a time limit still has to end what it left in its group. A drainer is
+// not the parent and cannot hold the zombie: it signals the group only while
+// the child's pidfd still names a process, or while no process has the
+// group's id (GroupStillOurs).
 //
 // The close. Wait also polls the close's eventfd, so a close wakes a wait at
 // once; the runner then copies its own pipe (CopyOutput, on its own thread)
 // together with a pidfd of the child for the drainer.
 //
-// Reaping. The status that reaping gives is how the child ended, an exit code
-// or a signal, and Wait hands it on. Only this child's pid is ever waited
-// for, so no other child's exit status is taken from its owner, and no signal
-// handler is involved. An object destroyed before its child ended hands the
-// pid to a detached thread that waits for it, so the run does not block and
-// no zombie stays.
+// Reaping. How the child ended, an exit code or a signal, is read with
+// waitid(WNOWAIT), which leaves the zombie (see The tree), and Wait hands it
+// on; the zombie is reaped when the object or its tree goes. Only this
+// child's pid is ever waited for, so no other child's exit status is taken
+// from its owner, and no signal handler is involved. An object destroyed
+// before its child ended hands the pid to a detached thread that waits for
+// it, so the run does not block and no zombie stays.
 #include "platform/process.h"
 
 #include <fcntl.h>
@@ -59,6 +69,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -67,6 +78,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/posix/cmdline.h"
@@ -243,23 +255,97 @@ std::optional<TChildEnd> ReapPid(pid_t pid, bool block) {
   }
 }
 
+// How an ended child ended, leaving it unreaped (a zombie whose pid, and so
+// its group's id, stays taken); `block` = false looks only. kUnknown when
+// this process is not its parent; empty while it runs or when the wait failed.
+std::optional<TChildEnd> PeekEnd(pid_t pid, bool block) {
+  for (;;) {
+    siginfo_t info{};
+    const int result =
+        ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+    if (result == 0 && info.si_pid == pid) {
+      if (info.si_code == CLD_EXITED)
+        return TChildEnd{TChildEnd::TKind::kExitCode, static_cast<std::uint32_t>(info.si_status)};
+      if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED)
+        return TChildEnd{TChildEnd::TKind::kSignal, static_cast<std::uint32_t>(info.si_status)};
+      return TChildEnd{};
+    }
+    if (result < 0 && errno == EINTR) continue;
+    if (result < 0 && errno == ECHILD) return TChildEnd{};
+    return std::nullopt;
+  }
+}
+
+// Reaps `pid` once it ends: at once when it has, otherwise on a detached
+// thread, so that nobody waits for it and no zombie stays.
+void ReapWhenEnded(pid_t pid) {
+  if (ReapPid(pid, false)) return;
+  try {
+    std::thread([pid] { ReapPid(pid, true); }).detach();
+  } catch (...) {
+    // No thread to spare: the zombie stays until Vorlane ends.
+  }
+}
+
+// Whether a signal to the process group `group`, led by the child that
+// `pidFd` names (-1: none), can reach only that child's tree. While the
+// child, or its zombie, is there, its pid is the group's id and no one
+// else's. Once it is gone for good the group's id is free for a new process
+// only when the group has no member left; a process of that pid then means
+// the id is someone else's now, and no process of that pid means a signal
+// reaches our group's members or nothing (a pid taken between this look and
+// the signal would have to come round the whole pid space in that moment).
+bool GroupStillOurs(pid_t group, int pidFd) {
+#ifdef SYS_pidfd_send_signal
+  if (pidFd >= 0 && ::syscall(SYS_pidfd_send_signal, pidFd, 0, nullptr, 0) == 0) return true;
+#else
+  (void)pidFd;
+#endif
+  return ::kill(group, 0) != 0 && errno == ESRCH;
+}
+
+// The tree of an ended child: its process group, whose id the unreaped child
+// keeps (as its parent), or that a pidfd of it names (in a drainer).
+class TPosixTree final : public TChildTree {
+ public:
+  TPosixTree(pid_t pid, TFd pidFd, bool parent)
+      : fPid(pid), fPidFd(std::move(pidFd)), fParent(parent) {}
+  ~TPosixTree() override {
+    if (fParent) ReapWhenEnded(fPid);
+  }
+
+  void End(bool force) override {
+    // The parent holds the zombie, which keeps the group's id ours.
+    if (fParent || GroupStillOurs(fPid, fPidFd.Get())) ::kill(-fPid, force ? SIGKILL : SIGTERM);
+  }
+
+  THandOver Copy() override {
+    THandOver handOver;
+    if (fPidFd) handOver.process = ::fcntl(fPidFd.Get(), F_DUPFD_CLOEXEC, 3);
+    handOver.tree = fPid;
+    return handOver;
+  }
+
+ private:
+  const pid_t fPid;
+  TFd fPidFd;
+  const bool fParent;  // this process started the child: it reaps it
+};
+
 class TPosixChildProcess final : public TChildProcess {
  public:
-  TPosixChildProcess(pid_t pid, TFd pipe, TFd pidFd)
+  // `parent`: this process started it (otherwise a drainer follows it).
+  TPosixChildProcess(pid_t pid, TFd pipe, TFd pidFd, bool parent)
       : fPid(pid),
         fPipe(std::move(pipe)),
         fPidFd(std::move(pidFd)),
-        fLargePipe(::fcntl(fPipe.Get(), F_GETPIPE_SZ) >= kPipeSize) {}
+        fLargePipe(::fcntl(fPipe.Get(), F_GETPIPE_SZ) >= kPipeSize),
+        fParent(parent) {}
 
   ~TPosixChildProcess() override {
     fPipe.Reset();
     fPidFd.Reset();
-    if (fReaped || ReapPid(fPid, false)) return;
-    try {
-      std::thread([pid = fPid] { ReapPid(pid, true); }).detach();
-    } catch (...) {
-      // No thread to spare: the zombie stays until Vorlane ends.
-    }
+    if (fParent && !fTreeTaken) ReapWhenEnded(fPid);
   }
 
   TWaitResult Wait(int timeoutMs, const TWakeEvent* wake) override {
@@ -269,7 +355,7 @@ class TPosixChildProcess final : public TChildProcess {
     for (;;) {
       if (fTailLeft) return {true, *fTailLeft > 0, fEnd};
       if (!fPidFd) {
-        if (std::optional<TChildEnd> end = ReapPid(fPid, false)) return Ended(end);
+        if (std::optional<TChildEnd> end = PeekEnd(fPid, false)) return Ended(end);
       }
       if (wake != nullptr && wake->IsSet()) return {false, false, {}};
 
@@ -297,7 +383,7 @@ class TPosixChildProcess final : public TChildProcess {
       }
       if (pidIndex >= 0) {
         const short events = fds[pidIndex].revents;
-        if (events & POLLIN) return Ended(ReapPid(fPid, true));  // returns at once
+        if (events & POLLIN) return Ended(PeekEnd(fPid, true));  // returns at once
         if (events & (POLLERR | POLLNVAL)) fPidFd.Reset();       // fall back to waitpid
       }
       if (pipeIndex >= 0) {
@@ -313,9 +399,18 @@ class TPosixChildProcess final : public TChildProcess {
   std::unique_ptr<TChildProcess> TakeLeftovers() override;
 
   void EndTree(bool force) override {
-    // The child is the leader of its group; once it has been reaped the
-    // group may live on in what it started, which is the tree all the same.
-    ::kill(-fPid, force ? SIGKILL : SIGTERM);
+    // The child is the leader of its group and is reaped only when this
+    // object (or its tree) goes, so the group's id is still the child's.
+    if (!fTreeTaken) ::kill(-fPid, force ? SIGKILL : SIGTERM);
+  }
+
+  std::unique_ptr<TChildTree> TakeTree() override {
+    if (fTreeTaken || !fTailLeft) return nullptr;
+    TFd pidFd(fPidFd ? ::fcntl(fPidFd.Get(), F_DUPFD_CLOEXEC, 3) : -1);
+    // Its parent keeps the zombie, and so the group's id, until the tree goes;
+    // a drainer keeps only the pidfd.
+    fTreeTaken = true;
+    return std::make_unique<TPosixTree>(fPid, std::move(pidFd), fParent);
   }
 
   THandOver CopyOutput() override {
@@ -360,18 +455,17 @@ class TPosixChildProcess final : public TChildProcess {
         0, static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(pause).count())};
     pollfd fd = {fPidFd.Get(), POLLIN, 0};
     if (::ppoll(&fd, fPidFd ? 1 : 0, &span, nullptr) > 0 && (fd.revents & POLLIN))
-      return Ended(ReapPid(fPid, true));
+      return Ended(PeekEnd(fPid, true));
     return {false, true, {}};
   }
 
-  // Notes the end: `reaped` is how the child ended, as reaping gave it, or
-  // empty when the end is only assumed (a failed wait) and the child is
-  // still to be reaped. What is waiting at this moment is the last output the
-  // run takes: a process the child started may go on writing into the pipe,
-  // and the last pass must not wait for it.
-  TWaitResult Ended(std::optional<TChildEnd> reaped) {
-    fReaped = reaped.has_value();
-    fEnd = reaped.value_or(TChildEnd{});
+  // Notes the end: `seen` is how the child ended, as the system told it
+  // (the child stays unreaped until this object or its tree goes), or
+  // empty when the end is only assumed (a failed wait). What is waiting at this moment is the last
+  // output the run takes: a process the child started may go on writing into the pipe, and the last
+  // pass must not wait for it.
+  TWaitResult Ended(std::optional<TChildEnd> seen) {
+    fEnd = seen.value_or(TChildEnd{});
     int waiting = 0;
     fTailLeft = fPipe && ::ioctl(fPipe.Get(), FIONREAD, &waiting) == 0 && waiting > 0
                     ? static_cast<std::size_t>(waiting)
@@ -383,16 +477,21 @@ class TPosixChildProcess final : public TChildProcess {
   TFd fPipe;              // read end, non-blocking; reset once no writer is left
   TFd fPidFd;             // none on kernels without pidfds
   const bool fLargePipe;  // the pipe could be given kPipeSize
-  bool fReaped = false;
+  const bool fParent;     // started here: this process reaps it
+  bool fTreeTaken = false;               // TakeTree gave the tree, and the reaping, away
   bool fHandedOver = false;              // CopyOutput gave the pipe to a drainer
   TChildEnd fEnd;                        // once the end was seen: how
   std::optional<std::size_t> fTailLeft;  // set once the end was seen: what Read may still give
 };
 
-// The output a drainer was handed: its end is the end of the pipe's data.
+// A pipe without its process (leftovers, or what a drainer was handed): its
+// end is the end of the pipe's data.
 class THandedOutput final : public TChildProcess {
  public:
-  THandedOutput(TFd pipe, pid_t group) : fPipe(std::move(pipe)), fGroup(group) {}
+  explicit THandedOutput(TFd pipe) : fPipe(std::move(pipe)) {}
+
+  // What WaitForAny polls.
+  int PipeFd() const { return fEnded ? -1 : fPipe.Get(); }
 
   TWaitResult Wait(int timeoutMs, const TWakeEvent*) override {
     for (;;) {
@@ -405,10 +504,6 @@ class THandedOutput final : public TChildProcess {
       if (fd.revents & POLLHUP) return Ended();  // no writer left, nothing waiting
       return {false, false, {}};
     }
-  }
-
-  void EndTree(bool force) override {
-    if (fGroup > 0) ::kill(-fGroup, force ? SIGKILL : SIGTERM);
   }
 
   THandOver CopyOutput() override {
@@ -437,7 +532,6 @@ class THandedOutput final : public TChildProcess {
   }
 
   TFd fPipe;
-  const pid_t fGroup;  // the handed child's tree; 0 none
   bool fEnded = false;
 };
 
@@ -449,7 +543,7 @@ std::unique_ptr<TChildProcess> TPosixChildProcess::TakeLeftovers() {
   }
   if ((fd.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fd.revents & POLLIN)) return nullptr;
   fHandedOver = true;
-  return std::make_unique<THandedOutput>(std::move(fPipe), 0);
+  return std::make_unique<THandedOutput>(std::move(fPipe));
 }
 
 // The switch that starts this program as a drainer; no user ever types it.
@@ -494,6 +588,13 @@ void TWakeEvent::Set() {
 
 bool TWakeEvent::IsSet() const { return fSet.load(); }
 
+void TWakeEvent::Reset() {
+  fSet.store(false);
+  if (fNative < 0) return;
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t taken = ::read(static_cast<int>(fNative), &count, sizeof count);
+}
+
 void Release(THandOver& handOver) {
   if (handOver.output >= 0) ::close(static_cast<int>(handOver.output));
   if (handOver.process >= 0) ::close(static_cast<int>(handOver.process));
@@ -503,6 +604,13 @@ void Release(THandOver& handOver) {
 bool StartDrainer(THandOver& handOver, const std::string& order) {
   const THandOver handed = std::exchange(handOver, THandOver{});
   TFd output(static_cast<int>(handed.output)), process(static_cast<int>(handed.process));
+  if (!output && process) {
+    // A tree without a pipe: the drainer reads an empty one and ends the tree.
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    output.Reset(ends[0]);
+    ::close(ends[1]);
+  }
   if (!output) return false;
   // Its own session: a hang-up of the terminal the program ran in, or a
   // signal to its process group, does not reach it. Standard input is the
@@ -540,9 +648,59 @@ std::unique_ptr<TChildProcess> HandedOutput(bool followProcess) {
     // so the end the pidfd shows is kUnknown, and nothing is ever reaped.
     if (pidFd)
       return std::make_unique<TPosixChildProcess>(static_cast<pid_t>(group), std::move(input),
-                                                  std::move(pidFd));
+                                                  std::move(pidFd), false);
   }
-  return std::make_unique<THandedOutput>(std::move(input), static_cast<pid_t>(group));
+  return std::make_unique<THandedOutput>(std::move(input));
+}
+
+std::unique_ptr<TChildTree> HandedTree() {
+  const std::vector<std::string> words = DrainerWords();
+  const long group = words.empty() ? 0 : std::strtol(words[2].c_str(), nullptr, 10);
+  if (group <= 0) return nullptr;
+  TFd pidFd(::fcntl(kHandedProcessFd, F_DUPFD_CLOEXEC, 3));
+  if (!pidFd) return nullptr;
+  return std::make_unique<TPosixTree>(static_cast<pid_t>(group), std::move(pidFd), false);
+}
+
+void WaitForAny(const std::vector<TChildProcess*>& children, int timeoutMs,
+                const std::vector<const TWakeEvent*>& wakes, std::vector<bool>& ready) {
+  ready.assign(children.size(), false);
+  std::vector<pollfd> fds;
+  std::vector<std::size_t> owner;  // the child of each pipe in fds
+  fds.reserve(wakes.size() + children.size());
+  // A wake without a descriptor is looked at every kUnwakeableLook.
+  constexpr int kUnwakeableLook = 100;
+  for (const TWakeEvent* wake : wakes) {
+    if (wake == nullptr) continue;
+    if (wake->IsSet()) return;
+    if (wake->Native() >= 0) {
+      fds.push_back({static_cast<int>(wake->Native()), POLLIN, 0});
+    } else {
+      timeoutMs = std::min(timeoutMs, kUnwakeableLook);
+    }
+  }
+  const std::size_t firstPipe = fds.size();
+  bool now = false;
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    const auto* pipe = dynamic_cast<const THandedOutput*>(children[i]);
+    if (pipe == nullptr || pipe->PipeFd() < 0) {
+      ready[i] = now = true;  // no pipe of its own to wait on: its Wait answers at once
+      continue;
+    }
+    fds.push_back({pipe->PipeFd(), POLLIN, 0});
+    owner.push_back(i);
+  }
+  int result = 0;
+  do {
+    result = ::poll(fds.data(), fds.size(), now ? 0 : std::max(timeoutMs, 0));
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) {
+    // A failed wait: every Wait(0) tells for itself.
+    ready.assign(children.size(), true);
+    return;
+  }
+  for (std::size_t at = firstPipe; at < fds.size(); ++at)
+    if (fds[at].revents != 0) ready[owner[at - firstPipe]] = true;
 }
 
 std::u16string ErrorText(int error) {
@@ -603,7 +761,7 @@ TStartResult TChildProcess::Start(const std::u16string& commandLine) {
   if (const int error = setup.Spawn(pid, argv[0], true, argv.data())) return failed(error);
   writeEnd.Reset();  // the child's copies are the only writers now
   TFd pidFd(OpenPidFd(pid));
-  return {std::make_unique<TPosixChildProcess>(pid, std::move(readEnd), std::move(pidFd)), 0};
+  return {std::make_unique<TPosixChildProcess>(pid, std::move(readEnd), std::move(pidFd), true), 0};
 }
 
 }  // namespace platform

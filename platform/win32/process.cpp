@@ -51,6 +51,13 @@
 // Read; no read starts again, so every later byte goes to the copy. The
 // process and the job go along, as copies, for the drainer.
 //
+// Many pipes (WaitForAny, for the one reader of leftovers): each pipe keeps
+// its one read pending, and one wait covers the reads' events with the
+// wakes. A wait holds at most MAXIMUM_WAIT_OBJECTS handles; beyond that the
+// groups take turns of 10 ms, so a pipe of a later group is read at most a
+// few turns late (its pipe holds 1 MiB meanwhile). The tree needs nothing
+// after the child's end: EndTree ends the whole job at once (TakeTree).
+//
 // The drainer (StartDrainer) is this program again, given a copy of the read
 // end as its standard input and the child's process and job as inherited
 // handles, whose values its command line names. It reads the pipe as the
@@ -189,6 +196,16 @@ class TWin32ChildProcess final : public TChildProcess {
     std::copy_n(fBuffer.data() + fTaken, count, buffer);
     fTaken += static_cast<DWORD>(count);
     return count;
+  }
+
+  // For WaitForAny: true when Wait(0) has news at once; otherwise `event` is
+  // the pending read's, to wait on. A child with a process is asked at once.
+  bool NewsOrEvent(HANDLE& event) {
+    if (fProcess || fEnded || fHandedOver || fBroken || fTaken < fGot) return true;
+    StartRead();
+    if (fTaken < fGot || !fPending) return true;
+    event = fReadDone.get();
+    return false;
   }
 
   std::unique_ptr<TChildProcess> TakeLeftovers() override {
@@ -520,6 +537,69 @@ void TWakeEvent::Set() {
 
 bool TWakeEvent::IsSet() const { return fSet.load(); }
 
+void TWakeEvent::Reset() {
+  fSet.store(false);
+  if (fNative != -1) ::ResetEvent(reinterpret_cast<HANDLE>(fNative));
+}
+
+void WaitForAny(const std::vector<TChildProcess*>& children, int timeoutMs,
+                const std::vector<const TWakeEvent*>& wakes, std::vector<bool>& ready) {
+  ready.assign(children.size(), false);
+  std::vector<HANDLE> events;
+  std::vector<std::size_t> owner;  // the child of each event
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    auto* pipe = dynamic_cast<TWin32ChildProcess*>(children[i]);
+    HANDLE event = nullptr;
+    if (pipe == nullptr || pipe->NewsOrEvent(event)) {
+      ready[i] = true;
+      continue;
+    }
+    events.push_back(event);
+    owner.push_back(i);
+  }
+  std::vector<HANDLE> woken;
+  // A wake without an event is looked at every kUnwakeableLook.
+  constexpr int kUnwakeableLook = 100;
+  for (const TWakeEvent* wake : wakes) {
+    if (wake == nullptr) continue;
+    if (wake->IsSet()) return;
+    if (wake->Native() != -1) {
+      woken.push_back(reinterpret_cast<HANDLE>(wake->Native()));
+    } else {
+      timeoutMs = std::min(timeoutMs, kUnwakeableLook);
+    }
+  }
+  if (std::find(ready.begin(), ready.end(), true) != ready.end()) return;
+  // Each wait holds the wakes and as many of the reads' events as fit; more
+  // than one group are waited on in turns of kGroupTurn.
+  constexpr DWORD kGroupTurn = 10;
+  const std::size_t perGroup = MAXIMUM_WAIT_OBJECTS - woken.size();
+  const std::size_t groups = events.empty() ? 1 : (events.size() + perGroup - 1) / perGroup;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  for (std::size_t group = 0;; group = (group + 1) % groups) {
+    const std::size_t first = group * perGroup;
+    const std::size_t count = std::min(perGroup, events.size() - std::min(first, events.size()));
+    std::vector<HANDLE> handles(woken);
+    handles.insert(handles.end(), events.begin() + first, events.begin() + first + count);
+    const auto now = std::chrono::steady_clock::now();
+    const auto left = std::max<long long>(
+        0, std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+    DWORD timeout = static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
+    if (groups > 1) timeout = std::min(timeout, kGroupTurn);
+    const DWORD result = handles.empty()
+                             ? (::Sleep(timeout), WAIT_TIMEOUT)
+                             : ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()),
+                                                        handles.data(), FALSE, timeout);
+    if (result >= WAIT_OBJECT_0 + woken.size() && result < WAIT_OBJECT_0 + handles.size()) {
+      ready[owner[first + (result - WAIT_OBJECT_0 - woken.size())]] = true;
+      return;
+    }
+    if (result != WAIT_TIMEOUT) return;  // a wake, or a failed wait: the caller looks again
+    if (std::chrono::steady_clock::now() >= deadline) return;
+  }
+}
+
 void Release(THandOver& handOver) {
   for (std::intptr_t handle : {handOver.output, handOver.process, handOver.tree})
     if (handle != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle));
@@ -630,6 +710,8 @@ std::unique_ptr<TChildProcess> HandedOutput(bool followProcess) {
   return std::make_unique<TWin32ChildProcess>(process.Release(), job.Release(), pipe.Release(),
                                               readDone.Release());
 }
+
+std::unique_ptr<TChildTree> HandedTree() { return nullptr; }  // the job ends at once
 
 std::u16string ErrorText(int error) {
   wchar_t* text = nullptr;

@@ -183,24 +183,29 @@ TEST(RunEndText, SaysHowTheRunEndedAndHowLongItTook) {
 
 // What a drainer is told survives its command line.
 TEST(DrainOrder, ReadsBackWhatWasWrittenAndDefaultsOtherwise) {
+  using Clock = std::chrono::steady_clock;
   TDrainOrder order;
-  order.timeLeftMs = 2500;
-  order.elapsedMs = 7000;
+  // Readings of the steady clock, in whole milliseconds, as the word keeps them.
+  order.started = Clock::time_point(std::chrono::milliseconds(123456789));
+  order.limit.next = order.started + std::chrono::milliseconds(7000);
+  order.limit.reached = true;
   order.plan.Timeout = 10;
   order.plan.LogExit = true;
   order.plan.OutputCodePage = 850;
   order.plan.KeepDays = 3;
   const TDrainOrder read = ParseDrainOrder(DrainOrderWord(order));
-  EXPECT_EQ(read.timeLeftMs, 2500);
-  EXPECT_EQ(read.elapsedMs, 7000);
+  EXPECT_EQ(read.started, order.started);
+  EXPECT_EQ(read.limit.next, order.limit.next);
+  EXPECT_TRUE(read.limit.reached);
   EXPECT_EQ(read.plan.Timeout, 10);
   EXPECT_TRUE(read.plan.LogExit);
   EXPECT_EQ(read.plan.OutputCodePage, 850u);
   EXPECT_EQ(read.plan.KeepDays, 3);
   EXPECT_EQ(DrainOrderWord(order).find(' '), std::string::npos);
-  for (const char* bad : {"", "garbage", "t=,x=yes,c=-1,k=9999999999999"}) {
+  for (const char* bad : {"", "garbage", "n=,r=yes,x=yes,c=-1,k=9999999999999"}) {
     const TDrainOrder none = ParseDrainOrder(bad);
-    EXPECT_EQ(none.timeLeftMs, -1) << bad;
+    EXPECT_FALSE(none.limit.next.has_value()) << bad;
+    EXPECT_FALSE(none.limit.reached) << bad;
     EXPECT_FALSE(none.plan.LogExit) << bad;
     EXPECT_EQ(none.plan.OutputCodePage, 0u) << bad;
   }

@@ -4,7 +4,8 @@
 #   win_run_limits.sh Vorlane.exe vorlane_helper.exe close_window.exe WINE_RUNNER...
 # A run that hangs, with a grandchild of its own, is ended whole at its time
 # limit (its job), its end is recorded, and the next run follows; after the
-# close the drainer keeps the limit. With Wine's own crash debugger (a
+# close the drainer keeps the limit, and its end record has the run's whole
+# duration. With Wine's own crash debugger (a
 # prefix of its own that keeps it), a crashing command whose debugger would
 # wait for someone is ended at its limit, debugger and all, and the runs go
 # on.
@@ -61,6 +62,25 @@ wait_for '[ -z "$(processes_of "$dir" "sleep 600000")" ]' 60 ||
   fail "$name: the last run's tree was left running: $(processes_of "$dir" 'sleep 600000')"
 wait_for '[ -z "$(processes_of "$dir" -- --drain-handed-output)" ]' 60 || fail "$name: the drainer did not end"
 echo "win_run_limits: $name: hung runs ended whole at their limit, also after the close"
+
+# A close during a run: the drainer's end record has the run's whole
+# duration. 3.05 s or more give 3.1 s; the time from the hand-over to the
+# drainer's start, if it were lost, would leave less.
+name=duration
+dir=$work/$name
+new_folder "$name"
+printf '[Set]\r\nCommand="%s"\r\nInterval=3600\r\nParameters=out begun sleep 3050 exit 7\r\nLogExit=1\r\n' \
+  "$(winpath "$dir/vorlane_helper.exe")" >"$dir/Vorlane.ini"
+start_program "$dir"
+wait_for '[ "$(count "$dir" begun)" -ge 1 ]' 60 || fail "$name: the run did not start"
+close_program "$name" "$dir"
+wait_for '[ "$(count "$dir" "${END_WORDS}exit code 7")" -ge 1 ]' 60 ||
+  fail "$name: the drainer did not record the run's end: $(cat -A "$(day_file "$dir")" | head -c 800)"
+tenths=$(grep -aF "${END_WORDS}exit code 7" "$(day_file "$dir")" | grep -ao '[0-9]*\.[0-9] s' | tr -d '. s')
+[ "$tenths" -ge 31 ] ||
+  fail "$name: the drainer's duration leaves out the time before the hand-over: $(grep -aF "$END_WORDS" "$(day_file "$dir")")"
+wait_for '[ -z "$(processes_of "$dir" -- --drain-handed-output)" ]' 60 || fail "$name: the drainer did not end"
+echo "win_run_limits: $name: the drainer's end record has the run's whole duration"
 
 # A crash whose debugger waits for someone, in a prefix that keeps Wine's
 # own debugger.

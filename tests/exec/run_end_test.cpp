@@ -3,6 +3,7 @@
 // that hands a run over at every point of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -161,6 +162,34 @@ TEST(RunEnd, ATreeThatIgnoresTheTermSignalIsKilledAfterTheGrace) {
   EXPECT_TRUE(WaitFor([&] { return !Alive(sleeper); }));
 }
 #endif
+
+// The command dies at the limit's SIGTERM, a member of its group ignores it:
+// the run ends with the command, as ever, and the member is killed when the
+// grace is over, however many runs do so one after the other. (On Windows
+// the job ends all of it at once.)
+TEST(RunEnd, WhatIgnoresTheTermSignalIsKilledAfterTheGraceThoughTheCommandHasEnded) {
+  TRunClose close;  // one close for all runs, as the program's
+  TRunOptions options;
+  options.timeoutMs = 1000;  // time for the sleeper to start, under Wine too
+  options.close = &close;
+  std::vector<long> sleepers;
+  for (int run = 0; run < 3; ++run) {
+    const TRun ended = RunHelper("ignore 15 sleeper 600000 default 15 sleep 600000", options);
+    EXPECT_EQ(ended.end.kind, TKind::kTimedOut) << ended.output;
+#ifdef _WIN32
+    EXPECT_EQ(ended.end.end, (platform::TChildEnd{TEndKind::kExitCode, 1})) << ended.output;
+#else
+    EXPECT_EQ(ended.end.end, (platform::TChildEnd{TEndKind::kSignal, SIGTERM})) << ended.output;
+#endif
+    EXPECT_LT(ended.end.duration, std::chrono::milliseconds(1000) + kEndGrace)
+        << "the run waited for the grace, not for its command";
+    sleepers.push_back(SleeperPid(ended.output));
+    ASSERT_GT(sleepers.back(), 0) << ended.output;
+  }
+  for (long sleeper : sleepers)
+    EXPECT_TRUE(WaitFor([&] { return !Alive(sleeper); })) << "left alive: " << sleeper;
+  EXPECT_TRUE(WaitFor([&] { return close.Running() == 0; })) << "the reader kept a tree";
+}
 
 TEST(RunEnd, ARunWithinItsLimitEndsByItself) {
   TRunOptions options;
@@ -430,6 +459,107 @@ TEST(RunLeftovers, WhatARunLeftRunningIsRecordedAfterItsEnd) {
   EXPECT_TRUE(WaitFor([&] { return close.Running() == 0; })) << "the reader did not see the end";
   EXPECT_TRUE(close.Close(Clock::now() + std::chrono::seconds(60)).empty());
 }
+
+// More leftovers than a thread for each pipe allowed, and more than one
+// wait of Windows holds: every one of them is read on, and none is cut off
+// (a pipe closed under it loses its text).
+TEST(RunLeftovers, ManyAreAllReadOnAndNoneIsCutOff) {
+  constexpr int kRuns = 70;
+  TTempDir dir;
+  auto shared = std::make_shared<TShared>();
+  TRunClose close;
+  for (int n = 0; n < kRuns; ++n) {
+    TRunOptions options;
+    options.close = &close;
+    options.leftovers = true;
+    RunAndCapture(U16(Quoted(HelperPath())),
+                  U16("grandchild " + Quoted(dir.Path() + "go" + std::to_string(n)) + " [late" +
+                      std::to_string(n) + "]"),
+                  SharedConsumer(shared), options);
+  }
+  EXPECT_EQ(close.Running(), kRuns) << "every pipe is read on";
+  for (int n = 0; n < kRuns; ++n) dir.WriteFile("go" + std::to_string(n), "");
+  for (int n = 0; n < kRuns; ++n) {
+    const std::string late = "[late" + std::to_string(n) + "]";
+    EXPECT_TRUE(WaitFor([&] { return shared->Taken().find(late) != std::string::npos; }))
+        << late << " is missing: " << shared->Taken();
+  }
+  // Each grandchild ends once it has written, and then its pipe ends.
+  EXPECT_TRUE(WaitFor([&] { return close.Running() == 0; }, std::chrono::seconds(120)))
+      << "the reader did not see the ends: " << close.Running() << " left";
+  for (int n = 0; n < kRuns; ++n)
+    EXPECT_TRUE(WaitFor([&] { return !dir.Exists("go" + std::to_string(n)); }))
+        << "grandchild " << n << " did not finish";
+}
+
+// Past the close's bound a run's leftover pipe is closed, and that is said
+// once; the pipes within the bound are read on all the same.
+TEST(RunLeftovers, PastTheBoundAPipeIsClosedAndThatIsSaidOnce) {
+  TTempDir dir;
+  auto shared = std::make_shared<TShared>();
+  TRunClose close(2);
+  int said = 0;
+  for (int n = 0; n < 4; ++n) {
+    TRunOptions options;
+    options.close = &close;
+    options.leftovers = true;
+    options.leftoverClosed = [&] { ++said; };
+    RunAndCapture(U16(Quoted(HelperPath())),
+                  U16("grandchild " + Quoted(dir.Path() + "go" + std::to_string(n)) + " [late" +
+                      std::to_string(n) + "]"),
+                  SharedConsumer(shared), options);
+  }
+  EXPECT_EQ(said, 1);
+  EXPECT_EQ(close.Running(), 2);
+  for (int n = 0; n < 4; ++n) dir.WriteFile("go" + std::to_string(n), "");
+  // The two pipes read on end with their grandchildren; the others' writes
+  // have no reader, and those grandchildren end too.
+  EXPECT_TRUE(WaitFor([&] { return close.Running() == 0; }, std::chrono::seconds(60)));
+  for (int n = 2; n < 4; ++n)
+    EXPECT_TRUE(WaitFor([&] { return !dir.Exists("go" + std::to_string(n)); })) << n;
+  EXPECT_EQ(shared->Taken().size(), 2 * std::string("[late0]").size()) << shared->Taken();
+  EXPECT_NE(shared->Taken().find("[late0]"), std::string::npos) << shared->Taken();
+  EXPECT_NE(shared->Taken().find("[late1]"), std::string::npos) << shared->Taken();
+}
+
+#ifndef _WIN32
+// One leftover floods while the reader serves others: every byte of each is
+// recorded, in whole pieces, and the quiet ones are not held up for good.
+TEST(RunLeftovers, OneThatFloodsAndOthersBesideIt) {
+  TTempDir dir;
+  auto shared = std::make_shared<TShared>();
+  auto largest = std::make_shared<std::atomic<std::size_t>>(0);
+  TRunClose close;
+  const auto run = [&](const std::string& steps) {
+    TRunOptions options;
+    options.close = &close;
+    options.leftovers = true;
+    RunAndCapture(
+        U16(Quoted(HelperPath())), U16(steps),
+        [shared, largest](const platform::TAnsiView& text) {
+          if (text.bytes.size() > *largest) *largest = text.bytes.size();
+          std::lock_guard<std::mutex> hold(shared->lock);
+          shared->taken += text.bytes;
+        },
+        options);
+  };
+  constexpr long kFlood = 8 * 1024 * 1024;
+  run("grandchild-flood " + Quoted(dir.Path() + "flood") + " " + std::to_string(kFlood));
+  for (int n = 0; n < 3; ++n)
+    run("grandchild " + Quoted(dir.Path() + "go" + std::to_string(n)) + " [quiet" +
+        std::to_string(n) + "]");
+  dir.WriteFile("flood", "");
+  for (int n = 0; n < 3; ++n) dir.WriteFile("go" + std::to_string(n), "");
+  ASSERT_TRUE(WaitFor([&] { return close.Running() == 0; }, std::chrono::seconds(120)))
+      << "still read: " << close.Running();
+  const std::string taken = shared->Taken();
+  for (int n = 0; n < 3; ++n)
+    EXPECT_NE(taken.find("[quiet" + std::to_string(n) + "]"), std::string::npos);
+  EXPECT_EQ(static_cast<long>(std::count(taken.begin(), taken.end(), '\n')), kFlood / 80);
+  EXPECT_EQ(static_cast<long>(taken.size()), kFlood + 3 * 8);
+  EXPECT_LE(largest->load(), kChunkSize);
+}
+#endif
 
 // At the close the pipe of what a run left running is handed over too.
 TEST(RunLeftovers, AtTheCloseTheyAreHandedOverLikeARun) {

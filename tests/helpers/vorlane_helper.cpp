@@ -23,6 +23,8 @@
 // | grandchild PATH TEXT  | starts a grandchild that keeps stdout and stderr, waits for PATH, |
 // |                       | writes TEXT to stdout (if anyone still reads), deletes PATH and   |
 // |                       | ends; the helper goes on at once                                  |
+// | grandchild-flood PATH N | Linux only: as grandchild, but once PATH exists it writes N     |
+// |                       | bytes in 80-byte lines (as flood N lines) before it deletes PATH  |
 // | close-stdout          | closes stdout and stderr                                          |
 // | flood N lines|blocks  | writes N bytes as fast as it can, in 80-byte lines (79 letters +  |
 // |                       | "\n") or in 2400-byte blocks; the last write may be shorter       |
@@ -40,6 +42,8 @@
 // |                       | the grandchild's process id, and sleeps MS milliseconds in it;   |
 // |                       | the helper goes on at once                                        |
 // | ignore SIG            | Linux: ignores signal number SIG from now on (Windows: nothing)  |
+// | default SIG           | Linux: takes signal number SIG the default way again (Windows:   |
+// |                       | nothing); a sleeper started before keeps ignoring it             |
 // | exit CODE             | ends the helper at once with exit code CODE                       |
 //
 // | handles H,H,...       | Windows only: writes "open=N\n", N the number of the handle      |
@@ -374,7 +378,9 @@ int main(int argc, char** argv) {
       if (::write(1, text, static_cast<unsigned>(std::strlen(text))) < 0) {
         // nobody reads any more: only the deletion below matters
       }
-      std::remove(path);
+      // The file may be seen while its writer still holds it open, which
+      // keeps Windows from deleting it: tried again for a while.
+      for (int i = 0; i < 2000 && std::remove(path) != 0; ++i) SleepMs(5);
       std::_Exit(0);
 #else
       pid_t pid = ::fork();
@@ -385,6 +391,23 @@ int main(int argc, char** argv) {
         if (::write(1, text, std::strlen(text)) < 0) {
           // nobody reads any more: only the deletion below matters
         }
+        ::unlink(path);
+        std::_Exit(0);
+      }
+#endif
+    } else if (step == "grandchild-flood") {
+      const char* path = arg();
+      const long long total = Number(arg());
+#ifdef _WIN32
+      (void)path;
+      (void)total;
+      Fail("grandchild-flood is not there on Windows");
+#else
+      pid_t pid = ::fork();
+      if (pid < 0) Fail("fork failed");
+      if (pid == 0) {
+        WaitForFile(path);
+        Flood(total, "lines");
         ::unlink(path);
         std::_Exit(0);
       }
@@ -463,6 +486,13 @@ int main(int argc, char** argv) {
       const int sig = static_cast<int>(Number(arg()));
 #ifndef _WIN32
       ::signal(sig, SIG_IGN);
+#else
+      (void)sig;
+#endif
+    } else if (step == "default") {
+      const int sig = static_cast<int>(Number(arg()));
+#ifndef _WIN32
+      ::signal(sig, SIG_DFL);
 #else
       (void)sig;
 #endif
