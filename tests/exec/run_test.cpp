@@ -167,7 +167,9 @@ TEST(RunAndCapture, PassesInvalidBytesAtTheBorderOnAsTheyAre) {
       {"\xE4", {std::string(2399, 'a'), "\xE4"}},
   };
   for (const TCase& c : cases) {
-    EXPECT_EQ(RunInCodePage("fill 2399 a hex " + Hex(c.border), 65001), c.expected)
+    // In one write: a look between two writes would rightly hand on the
+    // 2399 bytes alone, and the byte after them with the rest.
+    EXPECT_EQ(RunInCodePage("hex " + Hex(std::string(2399, 'a') + c.border), 65001), c.expected)
         << Hex(c.border);
   }
 }
