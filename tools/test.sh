@@ -22,6 +22,8 @@ export CTEST_OUTPUT_ON_FAILURE=1
 # leftovers sees this run's processes only, never another's on the machine.
 export VORLANE_TEST_RUN="$root.$$.$(date +%s)"
 run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/vorlane-test.XXXXXX")
+# Open to the unprivileged user that tests run as under root.
+chmod 755 "$run_tmp"
 results=$run_tmp/results  # one folder per phase: its junit files, its steps
 mkdir -p "$results"
 # A Wine start that had to be made twice (tests/win32/wine.sh) is named here.
@@ -67,12 +69,16 @@ phases=()
 # would turn that stop off); records its time and how it went.
 phase() {
   local name=$1 function=$2 start=$SECONDS status=0
+  # The phase's temporary folder, named without blanks for scripts that
+  # split paths.
+  local tmp=$run_tmp/tmp/${name//[^A-Za-z0-9+]/-}
   phase_results=$results/${#phases[@]}
-  mkdir -p "$phase_results" "$run_tmp/tmp/$name"
+  mkdir -p "$phase_results"
+  mkdir -p -m 755 "$run_tmp/tmp" "$tmp"
   echo "== $name"
   (
     set -e
-    export TMPDIR=$run_tmp/tmp/$name VORLANE_TEST_PHASE=$name
+    export TMPDIR=$tmp VORLANE_TEST_PHASE=$name
     "$function"
   )
   status=$?
@@ -177,8 +183,11 @@ phase "Fuzz" fuzz
 # What still runs of the tests: a process of this run (by its mark), or one
 # that holds a file of the build tree or of the tests' temporary folders.
 # Those on their way out are given a minute to go.
+# This command's own processes from here on carry no mark.
+run_mark=VORLANE_TEST_RUN=$VORLANE_TEST_RUN
+unset VORLANE_TEST_RUN
 leftovers() {
-  { python3 tests/common/procs.py tagged "VORLANE_TEST_RUN=$VORLANE_TEST_RUN" $$
+  { python3 tests/common/procs.py tagged "$run_mark" $$
     python3 tests/common/procs.py holders "$root/build" "$run_tmp"; } | sort -un -k1,1
 }
 end_wine

@@ -9,14 +9,16 @@
 
 TL_PROCS="$(dirname "${BASH_SOURCE[0]}")/procs.py"
 
-# wait_for SECONDS COMMAND...: runs COMMAND every 50 ms until it succeeds;
-# fails when SECONDS have passed first.
+# wait_for SECONDS COMMAND...: runs COMMAND every TL_POLL seconds (50 ms
+# unless a script that times events sets it finer) until it succeeds; fails
+# when SECONDS have passed first.
+TL_POLL=${TL_POLL:-0.05}
 wait_for() {
   local deadline=$((SECONDS + $1))
   shift
   until "$@"; do
     [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.05
+    sleep "$TL_POLL"
   done
 }
 

@@ -40,6 +40,13 @@ fail() {
 }
 winpath() { sed 's|/|\\|g; s|^|Z:|' <<<"$1"; }
 
+# win_drainers_of DIR: "pid command line" of the drainers of the program in
+# folder DIR, found by their command lines (Wine's processes all run the
+# same loader).
+win_drainers_of() {
+  pgrep -af -- '--drain-handed-output' | grep -aF -- "$(winpath "$1")" || true
+}
+
 # new_folder NAME: a program folder $work/NAME with Vorlane.exe and the helper.
 new_folder() {
   mkdir -p "$work/$1"
