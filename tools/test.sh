@@ -29,7 +29,6 @@ mkdir -p "$results"
 # A Wine start that had to be made twice (tests/win32/wine.sh) is named here.
 export VORLANE_RESTARTS_FILE=$results/restarted.txt
 : >"$VORLANE_RESTARTS_FILE"
-wine_prefix=$root/build/win64/wineprefix
 
 build() {  # build <dir> <cmake args...>
   local dir=$1; shift
@@ -55,12 +54,18 @@ step() {
   fi
 }
 
-# The prefix's Wine server, its display and Wine's own processes, ended once
-# a phase needs them no more (they would wait a minute for the next program).
+# The Wine servers of the build's prefixes (tests/win32/wine.sh marks each
+# with the file of its display), their displays and Wine's own processes,
+# ended once a phase needs them no more: they would wait a minute for the
+# next program.
 end_wine() {
-  [ -d "$wine_prefix" ] || return 0
-  WINEPREFIX=$wine_prefix /usr/lib/wine/wineserver64 -k 2>/dev/null || true
-  WINEPREFIX=$wine_prefix timeout 60 /usr/lib/wine/wineserver64 -w 2>/dev/null || true
+  local mark prefix
+  for mark in $(find "$root/build" -maxdepth 4 -name .vorlane-display 2>/dev/null); do
+    prefix=$(dirname "$mark")
+    WINEPREFIX=$prefix /usr/lib/wine/wineserver64 -k 2>/dev/null || true
+    WINEPREFIX=$prefix timeout 60 /usr/lib/wine/wineserver64 -w 2>/dev/null || true
+  done
+  return 0
 }
 
 phases=()
