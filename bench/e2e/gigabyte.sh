@@ -156,7 +156,7 @@ if $wine; then
   wine_up
 else
   # The Linux window's private display.
-  Xvfb -displayfd 7 -screen 0 1280x1024x24 -nolisten tcp 7>"$work/display" </dev/null >/dev/null 2>&1 &
+  "${TL_XVFB[@]}" -displayfd 7 7>"$work/display" </dev/null >/dev/null 2>&1 &
   pids+=($!)
   wait_for 20 test -s "$work/display" || fail "Xvfb did not start"
   display=:$(tr -dc 0-9 <"$work/display")

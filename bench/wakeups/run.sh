@@ -100,7 +100,7 @@ wineserver_pid() {
 xvfb_display=""
 start_display() {
   local number_file=$work/display
-  Xvfb -displayfd 7 -screen 0 1280x1024x24 -nolisten tcp 7>"$number_file" </dev/null >/dev/null 2>&1 &
+  "${TL_XVFB[@]}" -displayfd 7 7>"$number_file" </dev/null >/dev/null 2>&1 &
   pids+=("$!")
   wait_for 20 test -s "$number_file" || fail "Xvfb did not start"
   xvfb_display=:$(tr -dc 0-9 <"$number_file")

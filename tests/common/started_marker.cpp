@@ -15,8 +15,8 @@ __attribute__((constructor(101))) void MarkStarted() {
   char path[MAX_PATH];
   const DWORD length = ::GetEnvironmentVariableA("VORLANE_STARTED_MARKER", path, sizeof path);
   if (length == 0 || length >= sizeof path) return;
-  HANDLE file = ::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      ::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
 }
 

@@ -22,6 +22,13 @@ wait_for() {
   done
 }
 
+# A private X server, to be given -displayfd FD: it names a free display
+# number itself. -noreset: without it the server resets whenever its last
+# client goes, and a client that connects during the reset (the program
+# starting while a look for its window disconnects) is dropped at once, and
+# the program cannot open its display.
+TL_XVFB=(Xvfb -noreset -screen 0 1280x1024x24 -nolisten tcp)
+
 running() { kill -0 "$1" 2>/dev/null; }
 ended() { ! kill -0 "$1" 2>/dev/null; }
 

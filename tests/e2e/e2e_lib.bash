@@ -104,7 +104,7 @@ log_count_at_least() { [ "$(count_in_log "$2")" -ge "$1" ]; }
 start_display() {
   local fifo="$E2E_DIR/displayfd"
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  "${TL_XVFB[@]}" -displayfd 3 3>"$fifo" >/dev/null 2>&1 &
   E2E_PIDS+=($!)
   local number
   read -r -t 30 number <"$fifo" || e2e_fail "Xvfb did not start"

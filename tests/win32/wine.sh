@@ -56,7 +56,9 @@ display_alive() {
     # A server still running is bound to a display that has gone.
     "$wineserver" -k >/dev/null 2>&1 9>&- || true
     number_file=$(mktemp)
-    setsid Xvfb -displayfd 7 -screen 0 1280x1024x24 -nolisten tcp 7>"$number_file" \
+    # -noreset: a program that connects while the server resets after its
+    # last client has gone is dropped, and cannot open its display.
+    setsid Xvfb -noreset -displayfd 7 -screen 0 1280x1024x24 -nolisten tcp 7>"$number_file" \
       </dev/null >/dev/null 2>&1 9>&- &
     xvfb=$!
     for _ in $(seq 200); do [ -s "$number_file" ] && break; sleep 0.05; done
