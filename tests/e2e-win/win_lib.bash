@@ -30,11 +30,13 @@ win_cleanup() {
   rm -rf "$work"
 }
 
-# fail WORDS: the failure, with what holds the work folder and what of this
-# script still runs; a script that knows its program calls report_program
-# before.
+# fail WORDS: the failure, with the state of every process started through
+# the Wine runner ($pids: still running, or its exit status), what holds the
+# work folder and what of this script still runs.
 fail() {
   echo "$WIN_NAME: $*" >&2
+  local started
+  for started in "${pids[@]}"; do report_program "$started" "" ""; done
   report_program "" "" "$work"
   exit 1
 }
