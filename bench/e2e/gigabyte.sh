@@ -46,6 +46,7 @@
 # the mingw-w64 x86_64 compiler and Wine (tools/setup.sh); installs time from
 # Debian when missing. The test command does not run this.
 set -euo pipefail
+source "$(dirname "$0")/../../tests/common/test_lib.bash"
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 [ $# -ge 1 ] || { sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2; }
@@ -72,13 +73,12 @@ dpkg-query -W -f='${Status}' time 2>/dev/null | grep -q "ok installed" || {
 }
 
 work=$(mktemp -d "${VORLANE_BENCH_DIR:-/var/tmp}/vorlane-gigabyte.XXXXXX")
+TL_FOLDER=$work/app
+# The flood's end is timed by its record: looked for every 20 ms.
+TL_POLL=0.02
 pids=()
 cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  end_pids "${pids[@]}"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -107,16 +107,6 @@ fi
 cpu_of() { awk -v t="$ticks" '{sub(/^.*\) /, ""); printf "%.2f\n", ($12 + $13) / t}' "/proc/$1/stat"; }
 peak_of() { awk '/^VmHWM:/ {print $2}' "/proc/$1/status"; }
 
-# waits up to $1 seconds for the command $2... to succeed
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.02
-  done
-}
-day_file() { ls "$work"/app/????-??-??.txt 2>/dev/null | head -n 1; }
 flood_ended() {
   local file
   file=$(day_file) && [ -n "$file" ] && tail -c 64 "$file" | grep -q END-OF-FLOOD
@@ -166,7 +156,7 @@ if $wine; then
   wine_up
 else
   # The Linux window's private display.
-  Xvfb -displayfd 7 -screen 0 1280x1024x24 -nolisten tcp 7>"$work/display" </dev/null >/dev/null 2>&1 &
+  "${TL_XVFB[@]}" -displayfd 7 7>"$work/display" </dev/null >/dev/null 2>&1 &
   pids+=($!)
   wait_for 20 test -s "$work/display" || fail "Xvfb did not start"
   display=:$(tr -dc 0-9 <"$work/display")

@@ -107,7 +107,8 @@ measure_vorlane() {  # measure_vorlane SHAPE [windowed]
 
 # A private display for the windowed rows.
 mkfifo "$work/displayfd"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/displayfd" >/dev/null 2>&1 &
+# -noreset: see TL_XVFB in tests/common/test_lib.bash.
+Xvfb -noreset -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/displayfd" >/dev/null 2>&1 &
 pids+=($!)
 read -r display_number <"$work/displayfd"
 display=":$display_number"

@@ -30,6 +30,7 @@
 # is timed too, without the window: its test of a 20 MiB flood read through
 # the child's pipe, three times; wall time and the wine server's CPU time.
 set -euo pipefail
+source "$(dirname "$0")/../../tests/common/test_lib.bash"
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 program=$(readlink -f "$1")
@@ -39,13 +40,10 @@ mb=${VORLANE_BENCH_MB:-$([[ $1 == *.exe ]] && echo 20 || echo 200)}
 bytes=$((mb * 1000 * 1000))
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorlane-wakeups.XXXXXX")
+TL_FOLDER=$work/app
 pids=()
 cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  end_pids "${pids[@]}"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -58,15 +56,6 @@ fail() {
     for file in "$work"/app/*.txt; do [ -f "$file" ] && head -c 2000 "$file" | cat -A >&2; done
   fi
   exit 1
-}
-# waits up to $1 seconds for the command $2... to succeed
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.05
-  done
 }
 
 wine=false
@@ -111,13 +100,12 @@ wineserver_pid() {
 xvfb_display=""
 start_display() {
   local number_file=$work/display
-  Xvfb -displayfd 7 -screen 0 1280x1024x24 -nolisten tcp 7>"$number_file" </dev/null >/dev/null 2>&1 &
+  "${TL_XVFB[@]}" -displayfd 7 7>"$number_file" </dev/null >/dev/null 2>&1 &
   pids+=("$!")
   wait_for 20 test -s "$number_file" || fail "Xvfb did not start"
   xvfb_display=:$(tr -dc 0-9 <"$number_file")
 }
 
-day_file() { ls "$work"/app/????-??-??.txt 2>/dev/null | head -n 1; }
 has_day_file() { [ -n "$(day_file)" ]; }
 has_record() {  # has_record TEXT: a record's text ends in TEXT
   local file
@@ -170,10 +158,7 @@ stop() {
     kill -TERM "$pid" 2>/dev/null || true
     [ -n "$children" ] && kill -KILL $children 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    for drainer in $(pgrep -f -- '--drain-handed-output' || true); do
-      [ "$(readlink "/proc/$drainer/exe" 2>/dev/null)" = "$work/app/vorlane" ] &&
-        kill -KILL "$drainer" 2>/dev/null
-    done
+    end_pids $(drainers_of "$work/app/vorlane")
   fi
   wait "$pid" 2>/dev/null || true
 }

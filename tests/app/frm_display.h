@@ -24,8 +24,10 @@ inline bool UsePrivateDisplay() {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
     const std::string fdText = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb",         "-displayfd", fdText.c_str(), "-screen", "0",
-                          "1280x1024x24", "-nolisten",  "tcp",          nullptr};
+    // -noreset: a server that resets once its last client has gone drops a
+    // client that connects meanwhile, which then cannot open the display.
+    const char* argv[] = {"Xvfb", "-noreset",     "-displayfd", fdText.c_str(), "-screen",
+                          "0",    "1280x1024x24", "-nolisten",  "tcp",          nullptr};
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {

@@ -102,9 +102,13 @@ class TStandInWindow {
           fUpdates.push_back(update);
         });
       } else if (message == WM_LOGVIEWDRAWN) {
+        // Taken before the sink reads its own clock there: the next update's
+        // wait is counted from no earlier than this, however long this
+        // thread is kept from running in between.
+        const Clock::time_point drawn = Clock::now();
         fSink.Drawn();
         std::lock_guard<std::mutex> hold(fLock);
-        if (!fUpdates.empty()) fUpdates.back().drawn = Clock::now();
+        if (!fUpdates.empty()) fUpdates.back().drawn = drawn;
       }
     }
   }

@@ -8,6 +8,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#ifndef _WIN32
+#include <sys/fsuid.h>
+#include <unistd.h>
+#endif
 
 namespace testing_support {
 
@@ -58,6 +62,22 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
   }
   return true;
 }
+
+#ifndef _WIN32
+bool AsUnprivilegedUser(const std::function<void()>& act) {
+  bool taken = true;
+  // The file-system user is a thread's own: the test's other threads keep
+  // theirs, and this one ends with the act.
+  std::thread([&] {
+    if (::geteuid() == 0) {
+      ::setfsuid(kUnprivilegedUid);
+      taken = ::setfsuid(static_cast<uid_t>(-1)) == static_cast<int>(kUnprivilegedUid);
+    }
+    if (taken) act();
+  }).join();
+  return taken;
+}
+#endif
 
 std::string HelperPath() { return VORLANE_HELPER; }
 

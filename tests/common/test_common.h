@@ -34,6 +34,18 @@ class TTempDir {
 bool WaitFor(const std::function<bool()>& done,
              std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+#ifndef _WIN32
+// The user a test acts as where file permissions must bind: "nobody".
+constexpr unsigned kUnprivilegedUid = 65534;
+
+// Runs `act` on a thread of its own whose file-system user is bound by file
+// permissions: under root kUnprivilegedUid (root's rights over files do not
+// hold for it), else the caller's own user. False, `act` not run, when that
+// user cannot be taken. What `act` reaches must be open to that user (a
+// folder of mode 0755 above a file that it is to find).
+bool AsUnprivilegedUser(const std::function<void()>& act);
+#endif
+
 // The path of the helper child program (tests/helpers/vorlane_helper).
 std::string HelperPath();
 

@@ -6,12 +6,14 @@
 # runner with its arguments).
 
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../common/test_lib.bash"
 
 win_init() {
   WIN_NAME=$1
   program=$2 helper=$3 closer=$4
   shift 4
   wine=("$@")
+  tag_processes
   work=$(mktemp -d)
   pids=()
   trap win_cleanup EXIT
@@ -22,19 +24,30 @@ win_cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   # What a failed case left running of the work folder.
   pkill -KILL -f -- "$(sed 's|/|\\\\|g' <<<"$work")" 2>/dev/null || true
+  # And whatever else of this script still runs; the prefix's own processes
+  # carry no mark of it (tests/win32/wine.sh).
+  end_tagged
   rm -rf "$work"
 }
 
-fail() { echo "$WIN_NAME: $*" >&2; exit 1; }
-winpath() { sed 's|/|\\|g; s|^|Z:|' <<<"$1"; }
-wait_for() {  # wait_for COMMAND SECONDS: COMMAND (evaluated) succeeds within SECONDS
-  local deadline=$((SECONDS + $2))
-  until eval "$1"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.1
-  done
+# fail WORDS: the failure, with the state of every process started through
+# the Wine runner ($pids: still running, or its exit status), what holds the
+# work folder and what of this script still runs.
+fail() {
+  echo "$WIN_NAME: $*" >&2
+  local started
+  for started in "${pids[@]}"; do report_program "$started" "" ""; done
+  report_program "" "" "$work"
+  exit 1
 }
-day_file() { ls "$1"/????-??-??.txt 2>/dev/null | head -n 1; }
+winpath() { sed 's|/|\\|g; s|^|Z:|' <<<"$1"; }
+
+# win_drainers_of DIR: "pid command line" of the drainers of the program in
+# folder DIR, found by their command lines (Wine's processes all run the
+# same loader).
+win_drainers_of() {
+  pgrep -af -- '--drain-handed-output' | grep -aF -- "$(winpath "$1")" || true
+}
 
 # new_folder NAME: a program folder $work/NAME with Vorlane.exe and the helper.
 new_folder() {

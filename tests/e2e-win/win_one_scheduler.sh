@@ -21,12 +21,12 @@ printf '[Set]\r\nCommand="%s"\r\nInterval=3600\r\nParameters=out first\r\n' \
 "${wine[@]}" "$dir/Vorlane.exe" >/dev/null 2>&1 &
 first=$!
 pids+=("$first")
-wait_for '[ "$(runs)" -ge 1 ]' 60 || fail "the first program did not run the job"
+wait_for 60 eval '[ "$(runs)" -ge 1 ]' || fail "the first program did not run the job"
 
 "${wine[@]}" "$dir/Vorlane.exe" >/dev/null 2>&1 &
 second=$!
 pids+=("$second")
-wait_for '! kill -0 "$second" 2>/dev/null' 60 || fail "the second start did not end"
+wait_for 60 eval '! kill -0 "$second" 2>/dev/null' || fail "the second start did not end"
 wait "$second" || fail "the second start ended with an error"
 [ "$(runs)" = 1 ] || fail "$(runs) task lines: the second start ran the job"
 kill -0 "$first" 2>/dev/null || fail "the first program ended"
@@ -49,6 +49,6 @@ kill -CONT "$first"
 
 "${wine[@]}" "$closer" Vorlane "$(winpath "$dir/Vorlane.exe")" 30 ||
   fail "no window titled Vorlane of the first program"
-wait_for '! kill -0 "$first" 2>/dev/null' 30 || fail "the first program did not end after WM_CLOSE"
+wait_for 30 eval '! kill -0 "$first" 2>/dev/null' || fail "the first program did not end after WM_CLOSE"
 wait "$first" || fail "the first program ended with an error"
 echo "win_one_scheduler: the second start ended and ran no job"

@@ -14,39 +14,11 @@
 # what is queued is written, and a running command's output goes on to a
 # drainer. The other programs' side is window_messages.exe, built beside
 # close_window.exe.
-set -euo pipefail
-program=$1 helper=$2 closer=$3
-shift 3
-wine=("$@")
+source "$(dirname "$0")/win_lib.bash"
+win_init win_program "$@"
 messenger=$(dirname "$closer")/window_messages.exe
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() { echo "win_program: $*" >&2; exit 1; }
-winpath() { sed 's|/|\\|g; s|^|Z:|' <<<"$1"; }
 hex() { od -An -v -tx1 | tr -d ' \n'; }
-# waits up to $2 seconds for the command $1 to succeed
-wait_for() {
-  local deadline=$((SECONDS + $2))
-  until eval "$1"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.1
-  done
-}
-day_file() { ls "$1"/????-??-??.txt 2>/dev/null | head -n 1; }
-
-# new_folder NAME: a program folder $work/NAME with Vorlane.exe and the helper.
-new_folder() {
-  mkdir -p "$work/$1"
-  cp "$program" "$work/$1/Vorlane.exe"
-  cp "$helper" "$work/$1/vorlane_helper.exe"
-}
 
 # start_program DIR LOCALE: starts the program of DIR; sets $pid.
 start_program() {
@@ -60,7 +32,7 @@ start_program() {
 close_program() {
   "${wine[@]}" "$closer" Vorlane "$(winpath "$2/Vorlane.exe")" 30 ||
     fail "$1: no window titled Vorlane of this program"
-  wait_for '! kill -0 "$pid" 2>/dev/null' 20 || fail "$1: the program did not end after WM_CLOSE"
+  wait_for 20 eval '! kill -0 "$pid" 2>/dev/null' || fail "$1: the program did not end after WM_CLOSE"
   wait "$pid" || fail "$1: the program ended with an error"
 }
 
@@ -80,7 +52,7 @@ run_case() {
     "$helper_win" "${out_hex}$(printf ' done' | hex)" "$go_win" "$(winpath "$dir/gone")" >"$dir/Vorlane.ini"
   start_program "$dir" "$locale"
 
-  wait_for '[ -n "$(day_file "$dir")" ] && grep -q " done" "$(day_file "$dir")"' 60 ||
+  wait_for 60 eval '[ -n "$(day_file "$dir")" ] && grep -q " done" "$(day_file "$dir")"' ||
     fail "$name: no output in the day's file"
   local file
   file=$(day_file "$dir")
@@ -107,7 +79,7 @@ run_case() {
   # The child runs on: released now, it starts the grandchild that removes "gone".
   : >"$dir/gone"
   : >"$dir/go"
-  wait_for '[ ! -e "$dir/gone" ]' 60 || fail "$name: the child did not run on after the end"
+  wait_for 60 eval '[ ! -e "$dir/gone" ]' || fail "$name: the child did not run on after the end"
   echo "win_program: $name: task line, output and close as expected"
 }
 
@@ -122,25 +94,17 @@ crash_case() {
   # Three runs, each its task line and then its output: the second and the
   # third came although the one before had crashed.
   crashed_runs() { grep -ac $'\tbefore-the-crash' "$(day_file "$dir")" 2>/dev/null || true; }
-  wait_for '[ -n "$(day_file "$dir")" ] && [ "$(crashed_runs)" -ge 3 ]' 120 ||
+  wait_for 120 eval '[ -n "$(day_file "$dir")" ] && [ "$(crashed_runs)" -ge 3 ]' ||
     fail "$name: fewer than three runs of the crashing command came: $(crashed_runs)"
   close_program "$name" "$dir"
   echo "win_program: $name: the runs went on after each crash"
-}
-
-# The processes, by their command lines, that drain the output of the
-# program in folder $1.
-drainers_of() {
-  local dir_win
-  dir_win=$(winpath "$1")
-  pgrep -af -- '--drain-handed-output' | grep -aF -- "$dir_win" || true
 }
 
 # await_drainers NAME DIR: waits for the drainers of the program of DIR;
 # sets $drainers to their ids.
 await_drainers() {
   local name=$1 dir=$2
-  wait_for 'drainers=$(drainers_of "$dir" | cut -d" " -f1); [ -n "$drainers" ]' 30 ||
+  wait_for 30 eval 'drainers=$(win_drainers_of "$dir" | cut -d" " -f1); [ -n "$drainers" ]' ||
     fail "$name: no drainer took the child's output over"
 }
 
@@ -148,8 +112,8 @@ await_drainers() {
 drainers_end() {
   local name=$1 dir=$2
   # shellcheck disable=SC2086  # a list of pids
-  wait_for '! kill -0 $drainers 2>/dev/null' 60 ||
-    fail "$name: a drainer is left after the child ended: $(drainers_of "$dir")"
+  wait_for 60 eval '! kill -0 $drainers 2>/dev/null' ||
+    fail "$name: a drainer is left after the child ended: $(win_drainers_of "$dir")"
 }
 
 # has_record DIR TEXT: the day's file in DIR has a record of exactly TEXT.
@@ -168,14 +132,14 @@ drain_case() {
   printf '[Set]\r\nCommand="%s"\r\nInterval=3600\r\nParameters=out started wait-file "%s" out after-close-1 sleep 300 out after-close-2 sleep 300 out after-close-3 sleep 300 out all-done\r\n' \
     "$(winpath "$dir/vorlane_helper.exe")" "$(winpath "$dir/closed")" >"$dir/Vorlane.ini"
   start_program "$dir" "$locale"
-  wait_for 'has_record "$dir" started' 60 || fail "$name: the child did not start"
+  wait_for 60 eval 'has_record "$dir" started' || fail "$name: the child did not start"
   close_program "$name" "$dir"
   await_drainers "$name" "$dir"
 
   : >"$dir/closed"
   local file
   file=$(day_file "$dir")
-  wait_for 'has_record "$dir" all-done' 60 ||
+  wait_for 60 eval 'has_record "$dir" all-done' ||
     fail "$name: what the child wrote after the close is not in the file: $(cat -A "$file" | head -c 600)"
   # Every piece once, in order, each a record of its own.
   local texts
@@ -194,7 +158,7 @@ foreign_case() {
   printf '[Set]\r\nCommand="%s"\r\nInterval=3600\r\nParameters=out foreign-mark\r\n' \
     "$(winpath "$dir/vorlane_helper.exe")" >"$dir/Vorlane.ini"
   start_program "$dir" "$locale"
-  wait_for 'has_record "$dir" foreign-mark' 60 || fail "$name: the command's record did not come"
+  wait_for 60 eval 'has_record "$dir" foreign-mark' || fail "$name: the command's record did not come"
   "${wine[@]}" "$messenger" foreign Vorlane "$(winpath "$dir/Vorlane.exe")" foreign-mark ||
     fail "$name: the window did not take the messages as it should"
   kill -0 "$pid" 2>/dev/null || fail "$name: the program ended on the messages"
@@ -215,15 +179,15 @@ session_end_case() {
     "$(winpath "$dir/vorlane_helper.exe")" "$(winpath "$dir/go")" "$(winpath "$dir/ended")" \
     >"$dir/Vorlane.ini"
   start_program "$dir" "$locale"
-  wait_for 'has_record "$dir" started' 60 || fail "$name: the child did not start"
+  wait_for 60 eval 'has_record "$dir" started' || fail "$name: the child did not start"
   : >"$dir/go"
   "${wine[@]}" "$messenger" end-session Vorlane "$(winpath "$dir/Vorlane.exe")" ||
     fail "$name: the window did not take the end of the session"
-  wait_for '! kill -0 "$pid" 2>/dev/null' 20 || fail "$name: the program did not end with the session"
+  wait_for 20 eval '! kill -0 "$pid" 2>/dev/null' || fail "$name: the program did not end with the session"
   wait "$pid" || fail "$name: the program ended with an error at the end of the session"
   await_drainers "$name" "$dir"
   : >"$dir/ended"
-  wait_for 'has_record "$dir" all-done' 120 ||
+  wait_for 120 eval 'has_record "$dir" all-done' ||
     fail "$name: what the child wrote after the end is not in the file"
   # Every byte the child wrote, once and in order, in whole records.
   python3 - "$(day_file "$dir")" <<'PY' || fail "$name: the day's file lost or doubled output"

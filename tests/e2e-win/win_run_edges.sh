@@ -19,7 +19,7 @@ start_program() {
 close_program() {  # close_program NAME DIR
   "${wine[@]}" "$closer" Vorlane "$(winpath "$2/Vorlane.exe")" 30 ||
     fail "$1: no window titled Vorlane of this program"
-  wait_for '! kill -0 "$pid" 2>/dev/null' 20 || fail "$1: the program did not end after WM_CLOSE"
+  wait_for 20 eval '! kill -0 "$pid" 2>/dev/null' || fail "$1: the program did not end after WM_CLOSE"
 }
 
 name=batch
@@ -28,7 +28,7 @@ new_folder "$name"
 printf '@echo off\r\necho the batch file ran\r\n' >"$dir/job.bat"
 printf '[Set]\r\nCommand=job.bat\r\nInterval=3600\r\nParameters=\r\n' >"$dir/Vorlane.ini"
 start_program "$dir"
-wait_for 'has "$dir" "the batch file ran"' 60 ||
+wait_for 60 eval 'has "$dir" "the batch file ran"' ||
   fail "$name: job.bat beside the program did not run: $(cat -A "$(day_file "$dir")" 2>/dev/null | head -c 600)"
 close_program "$name" "$dir"
 echo "win_run_edges: $name: a batch file beside the program runs from another working folder"
@@ -39,13 +39,13 @@ new_folder "$name"
 printf '[Set]\r\nCommand="%s"\r\nInterval=3600\r\nParameters=out early grandchild "%s" late-1 grandchild "%s" late-2\r\n' \
   "$(winpath "$dir/vorlane_helper.exe")" "$(winpath "$dir/go-1")" "$(winpath "$dir/go-2")" >"$dir/Vorlane.ini"
 start_program "$dir"
-wait_for 'has "$dir" early' 60 || fail "$name: the run did not start"
+wait_for 60 eval 'has "$dir" early' || fail "$name: the run did not start"
 # The run has ended; its grandchildren write on.
 : >"$dir/go-1"
-wait_for 'has "$dir" late-1' 60 || fail "$name: what the run left running is not recorded"
+wait_for 60 eval 'has "$dir" late-1' || fail "$name: what the run left running is not recorded"
 close_program "$name" "$dir"
 : >"$dir/go-2"
-wait_for 'has "$dir" late-2' 60 || fail "$name: what it wrote after the close is not recorded"
-wait_for '[ ! -e "$dir/go-2" ]' 60 || fail "$name: the grandchild did not finish"
+wait_for 60 eval 'has "$dir" late-2' || fail "$name: what it wrote after the close is not recorded"
+wait_for 60 eval '[ ! -e "$dir/go-2" ]' || fail "$name: the grandchild did not finish"
 echo "win_run_edges: $name: what a run left running is recorded, also after the close"
 echo "win_run_edges: passed"

@@ -14,7 +14,7 @@ win_init win_run_limits "$@"
 # count DIR TEXT: how many records of DIR's day file hold TEXT.
 count() {
   local file
-  file=$(day_file "$1")
+  file=$(day_file "$1") || true
   [ -n "$file" ] || { echo 0; return 0; }
   grep -acF -- "$2" "$file" || true
 }
@@ -40,7 +40,7 @@ close_program() {  # close_program NAME DIR [ENV...]
   shift 2
   env "$@" "${wine[@]}" "$closer" Vorlane "$(winpath "$dir/Vorlane.exe")" 30 ||
     fail "$name: no window titled Vorlane of this program"
-  wait_for '! kill -0 "$pid" 2>/dev/null' 20 || fail "$name: the program did not end after WM_CLOSE"
+  wait_for 20 eval '! kill -0 "$pid" 2>/dev/null' || fail "$name: the program did not end after WM_CLOSE"
 }
 
 # A hung run and its grandchild, ended at the limit; then the close.
@@ -50,17 +50,17 @@ new_folder "$name"
 printf '[Set]\r\nCommand="%s"\r\nInterval=1\r\nParameters=out begun sleeper 600000 sleep 600000\r\nTimeout=1\r\nLogExit=1\r\n' \
   "$(winpath "$dir/vorlane_helper.exe")" >"$dir/Vorlane.ini"
 start_program "$dir"
-wait_for '[ "$(count "$dir" "${END_WORDS}time limit of 1 s reached, ended (exit code 1)")" -ge 2 ]' 120 ||
+wait_for 120 eval '[ "$(count "$dir" "${END_WORDS}time limit of 1 s reached, ended (exit code 1)")" -ge 2 ]' ||
   fail "$name: the hung runs were not ended at their limit: $(cat -A "$(day_file "$dir")" | head -c 800)"
-wait_for '[ "$(count "$dir" begun)" -ge 3 ]' 60 || fail "$name: no run followed the ended ones"
+wait_for 60 eval '[ "$(count "$dir" begun)" -ge 3 ]' || fail "$name: no run followed the ended ones"
 # Only the newest run's processes may still run: the helper and its sleeper.
 [ "$(processes_of "$dir" 'sleep 600000' | wc -l)" -le 2 ] ||
   fail "$name: processes of ended runs are left: $(processes_of "$dir" 'sleep 600000')"
 close_program "$name" "$dir"
 # The drainer keeps the run's limit of 1 s, and ends the rest of the tree.
-wait_for '[ -z "$(processes_of "$dir" "sleep 600000")" ]' 60 ||
+wait_for 60 eval '[ -z "$(processes_of "$dir" "sleep 600000")" ]' ||
   fail "$name: the last run's tree was left running: $(processes_of "$dir" 'sleep 600000')"
-wait_for '[ -z "$(processes_of "$dir" -- --drain-handed-output)" ]' 60 || fail "$name: the drainer did not end"
+wait_for 60 eval '[ -z "$(processes_of "$dir" -- --drain-handed-output)" ]' || fail "$name: the drainer did not end"
 echo "win_run_limits: $name: hung runs ended whole at their limit, also after the close"
 
 # A close during a run: the drainer's end record has the run's whole
@@ -91,9 +91,9 @@ export_debugger=(VORLANE_WINE_DEBUGGER=keep "VORLANE_WINEPREFIX=${VORLANE_DEBUGG
 printf '[Set]\r\nCommand="%s"\r\nInterval=1\r\nParameters=out before-the-crash crash\r\nTimeout=3\r\nLogExit=1\r\n' \
   "$(winpath "$dir/vorlane_helper.exe")" >"$dir/Vorlane.ini"
 start_program "$dir" "${export_debugger[@]}"
-wait_for '[ "$(count "$dir" "$END_WORDS")" -ge 2 ]' 300 ||
+wait_for 300 eval '[ "$(count "$dir" "$END_WORDS")" -ge 2 ]' ||
   fail "$name: the runs of a crashing command stopped: $(cat -A "$(day_file "$dir")" 2>/dev/null | head -c 800)"
-wait_for '[ "$(count "$dir" before-the-crash)" -ge 3 ]' 60 || fail "$name: no run followed"
+wait_for 60 eval '[ "$(count "$dir" before-the-crash)" -ge 3 ]' || fail "$name: no run followed"
 close_program "$name" "$dir" "${export_debugger[@]}"
 # The drainer ends the last run's tree at its limit; no debugger is left.
 debuggers() {
@@ -104,7 +104,7 @@ debuggers() {
   done
   return 0
 }
-wait_for '[ -z "$(debuggers)" ] && [ -z "$(processes_of "$dir" crash)" ]' 60 ||
+wait_for 60 eval '[ -z "$(debuggers)" ] && [ -z "$(processes_of "$dir" crash)" ]' ||
   fail "$name: a debugger or a crashed run was left: $(debuggers)"
 grep -aF "$END_WORDS" "$(day_file "$dir")" | head -n 3 | cut -f2- | sed 's/^/win_run_limits: /'
 echo "win_run_limits: $name: crashes whose debugger would wait are ended at the limit; the runs go on"

@@ -22,22 +22,22 @@ ini /bin/sh 3600 "-c 'echo started; while [ ! -e $closed ]; do sleep 0.05; done;
 printf 'KeepDays=2\r\n' >>"$F_APP/Vorlane.ini"
 start_program
 
-wait_until 60 in_day 2031-03-10 started || fault_fail "the run did not start"
+wait_for 60 in_day 2031-03-10 started || fault_fail "the run did not start"
 [ -f "$F_APP/2031-03-09.txt" ] || fault_fail "the day before was deleted at the start"
 stop_program
 has_drainer || fault_fail "no drainer took the run over"
 touch "$closed"
-wait_until 60 in_day 2031-03-10 drained || fault_fail "the drainer records nothing"
+wait_for 60 in_day 2031-03-10 drained || fault_fail "the drainer records nothing"
 [ -f "$F_APP/2031-03-09.txt" ] || fault_fail "the day before was deleted before the new day"
 
 fake_clock "2031-03-10 23:59:58"
-wait_until 60 in_day 2031-03-11 drained || fault_fail "the drainer wrote no new day's file"
+wait_for 60 in_day 2031-03-11 drained || fault_fail "the drainer wrote no new day's file"
 [ ! -e "$F_APP/2031-03-09.txt" ] || fault_fail "the drainer kept the day past keeping"
 [ -f "$F_APP/2031-03-10.txt" ] || fault_fail "the drainer deleted the day before the new one"
 [ -f "$F_APP/2031-03-12.txt" ] || fault_fail "the drainer deleted a later day"
 touch "$stop"
-wait_until 60 in_day 2031-03-11 "all done" || fault_fail "the run's last output is missing"
-wait_until 60 no_drainer || fault_fail "the drainer did not end"
+wait_for 60 in_day 2031-03-11 "all done" || fault_fail "the run's last output is missing"
+wait_for 60 no_drainer || fault_fail "the drainer did not end"
 rm "$F_APP/2031-03-12.txt"  # planted: no records of ours
 check_records
 echo "drainer_keep_days: passed"

@@ -7,6 +7,9 @@
 # the temporary folder removed, when the script exits.
 
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../common/test_lib.bash"
+# The day's file is looked for in the program folder of the moment.
+declare -n TL_FOLDER=E2E_APP
 
 E2E_PROGRAM=$(readlink -f "$1")
 E2E_HELPER=$(readlink -f "$2")
@@ -14,29 +17,21 @@ E2E_PYTHON=/usr/bin/python3  # the system's, which has the X library module
 E2E_PIDS=()                  # processes to end on exit, by id
 
 # The drainers started from this script's program folder.
-drainers_of_folder() {
-  local pid
-  for pid in $(pgrep -f -- '--drain-handed-output' || true); do
-    [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$E2E_APP/vorlane" ] && echo "$pid"
-  done
-  return 0
-}
+drainers_of_folder() { drainers_of "$E2E_APP/vorlane"; }
 
+# Ends what was started by id first, then whatever else of this script still
+# runs (a run's children in sessions of their own, the drainers).
 e2e_cleanup() {
-  local pid
   [ -n "${E2E_APP:-}" ] && E2E_PIDS+=($(drainers_of_folder))
-  for pid in "${E2E_PIDS[@]}"; do
-    kill -KILL "$pid" 2>/dev/null || true
-  done
-  for pid in "${E2E_PIDS[@]}"; do
-    wait "$pid" 2>/dev/null || true
-  done
+  end_pids "${E2E_PIDS[@]}"
+  end_tagged
   [ -n "${E2E_DIR:-}" ] && rm -rf "$E2E_DIR"
   return 0
 }
 
 e2e_fail() {
   echo "FAIL: $*" >&2
+  report_program "${E2E_VORLANE:-}" "${E2E_DIR:+$E2E_DIR/stderr.txt}" "${E2E_APP:-}"
   if [ -n "${E2E_VORLANE:-}" ] && running "$E2E_VORLANE"; then
     echo "--- the program still runs; its threads (state, kernel wait):" >&2
     local task
@@ -61,6 +56,7 @@ e2e_fail() {
 
 e2e_init() {
   export LC_ALL=C.UTF-8
+  tag_processes
   E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/vorlane-e2e.XXXXXX")
   trap e2e_cleanup EXIT
   # The program folder: the executable alone, as it is shipped.
@@ -75,18 +71,6 @@ e2e_ini() {
     >"$E2E_APP/Vorlane.ini"
 }
 
-# wait_for SECONDS COMMAND...: runs COMMAND every 50 ms until it succeeds;
-# fails when SECONDS have passed first.
-wait_for() {
-  local seconds=$1
-  shift
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.05
-  done
-}
-
 # now_ms: the wall clock in milliseconds.
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
@@ -97,12 +81,6 @@ ended_by() {
     [ "$(now_ms)" -lt "$2" ] || return 1
     sleep 0.05
   done
-}
-
-# The day's log file of the program folder (one is expected).
-day_file() {
-  local files=("$E2E_APP"/[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9].txt)
-  [ -f "${files[0]}" ] && echo "${files[0]}"
 }
 
 # log_has TEXT: the day's file holds TEXT (a fixed string).
@@ -126,7 +104,7 @@ log_count_at_least() { [ "$(count_in_log "$2")" -ge "$1" ]; }
 start_display() {
   local fifo="$E2E_DIR/displayfd"
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  "${TL_XVFB[@]}" -displayfd 3 3>"$fifo" >/dev/null 2>&1 &
   E2E_PIDS+=($!)
   local number
   read -r -t 30 number <"$fifo" || e2e_fail "Xvfb did not start"
@@ -143,9 +121,6 @@ start_program() {
   E2E_VORLANE=$!
   E2E_PIDS+=("$E2E_VORLANE")
 }
-
-running() { kill -0 "$1" 2>/dev/null; }
-ended() { ! kill -0 "$1" 2>/dev/null; }
 
 # ends_its_own_way WHEN: the program must end within 30 seconds (after WHEN,
 # for the failure's words), with status 0, every record of its day's file

@@ -39,7 +39,7 @@ still_fifos() {
 more_runs() {
   local n
   n=$(lines_in "$runs")
-  wait_until 30 at_least $((n + $1)) lines_in "$runs" || fault_fail "the runs stopped: $2"
+  wait_for 30 at_least $((n + $1)) lines_in "$runs" || fault_fail "the runs stopped: $2"
 }
 
 make_fifos
@@ -58,7 +58,7 @@ fi
 
 # The name is free: records come again.
 remove_fifos
-wait_until 30 log_has phase-B || fault_fail "no record landed once the FIFO was gone"
+wait_for 30 log_has phase-B || fault_fail "no record landed once the FIFO was gone"
 alive
 [ "$(log_count phase-A)" = 0 ] || fault_fail "a record of the FIFO's time reached the file"
 grep -aqF phase-B "$F_DIR/stdout.txt" || fault_fail "a written record was not shown"
@@ -71,7 +71,7 @@ echo C >"$phase"
 more_runs 5 "with a FIFO as the day's file again"
 alive
 kill -TERM "$F_VORLANE"
-wait_until 10 ended "$F_VORLANE" || fault_fail "the program did not end on SIGTERM with a FIFO there"
+wait_for 10 ended "$F_VORLANE" || fault_fail "the program did not end on SIGTERM with a FIFO there"
 status=0
 wait "$F_VORLANE" || status=$?
 [ "$status" = 0 ] || fault_fail "the program ended with status $status"

@@ -13,18 +13,18 @@ phase="$work/phase"
 echo A >"$phase"
 ini /bin/sh 0 "-c 'printf \"phase-%s\\n\" \"\$(cat \"\$0\")\"' $phase"
 start_program
-wait_until 30 log_has phase-A || fault_fail "no record landed at the start"
+wait_for 30 log_has phase-A || fault_fail "no record landed at the start"
 
 # Deleted: the texts logged after it are in a new file of the same name.
 rm -f "$F_APP"/*-*-*.txt
 echo B >"$phase"
-wait_until 30 log_has phase-B || fault_fail "the deleted day's file was not created again"
+wait_for 30 log_has phase-B || fault_fail "the deleted day's file was not created again"
 
 # Moved: the same, and the moved file gets none of them.
 mkdir "$work/moved"
 mv "$F_APP"/*-*-*.txt "$work/moved/"
 echo C >"$phase"
-wait_until 30 log_has phase-C || fault_fail "the moved day's file was not created again"
+wait_for 30 log_has phase-C || fault_fail "the moved day's file was not created again"
 alive
 stop_program
 

@@ -28,21 +28,21 @@ runs="$work/runs"
 echo A >"$phase"
 ini /bin/sh 0 "-c 'printf \"phase-%s-%01500d-END\\n\" \"\$(cat \"\$0\")\" 0; echo run >>\"\$1\"' $phase $runs"
 start_program
-wait_until 30 log_has phase-A- || fault_fail "no record landed at the start"
+wait_for 30 log_has phase-A- || fault_fail "no record landed at the start"
 
 echo B >"$phase"
 dd if=/dev/zero of="$F_APP/filler" bs=4k status=none 2>/dev/null || true
 n=$(lines_in "$runs")
-wait_until 60 at_least $((n + 20)) lines_in "$runs" || fault_fail "the runs stopped on the full disk"
+wait_for 60 at_least $((n + 20)) lines_in "$runs" || fault_fail "the runs stopped on the full disk"
 alive
 full_size=$(log_text | wc -c)
 
 echo C >"$phase"
 n=$(lines_in "$runs")
-wait_until 60 at_least $((n + 5)) lines_in "$runs" || fault_fail "the runs stopped on the full disk"
+wait_for 60 at_least $((n + 5)) lines_in "$runs" || fault_fail "the runs stopped on the full disk"
 alive
 rm -f "$F_APP/filler"
-wait_until 30 log_has phase-C- || fault_fail "no record landed once there was space again"
+wait_for 30 log_has phase-C- || fault_fail "no record landed once there was space again"
 alive
 stop_program
 

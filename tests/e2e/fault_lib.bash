@@ -7,6 +7,9 @@
 # unmounted, and the temporary folder is removed.
 
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../common/test_lib.bash"
+# The day's file is looked for in the program folder of the moment.
+declare -n TL_FOLDER=F_APP
 
 F_PROGRAM=$(readlink -f "$1")
 F_HELPER_SOURCE=$(readlink -f "$2")
@@ -16,20 +19,16 @@ F_USER=""    # set by as_unprivileged: the program then runs as this user
 F_ENV=()     # set by fake_clock: the environment the program starts with
 
 # The drainers this folder's program left for a child still running.
-drainers_of_app() {
-  local pid
-  for pid in $(pgrep -f -- '--drain-handed-output' || true); do
-    [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "${F_APP:-}/vorlane" ] && echo "$pid"
-  done
-  return 0
-}
+drainers_of_app() { drainers_of "${F_APP:-}/vorlane"; }
 
 fault_cleanup() {
-  local pid mount
+  local mount
   F_PIDS+=($(drainers_of_app))
-  for pid in "${F_PIDS[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-  for pid in "${F_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  end_pids "${F_PIDS[@]}"
   for mount in "${F_MOUNTS[@]}"; do umount -l "$mount" 2>/dev/null || true; done
+  # Whatever else of this script still runs: a run's children in sessions of
+  # their own.
+  end_tagged
   if [ -n "${F_DIR:-}" ]; then
     chmod -R u+rwX "$F_DIR" 2>/dev/null || true
     rm -rf "$F_DIR"
@@ -39,6 +38,7 @@ fault_cleanup() {
 
 fault_fail() {
   echo "FAIL: $*" >&2
+  report_program "${F_VORLANE:-}" "" "${F_APP:-}"
   if [ -n "${F_APP:-}" ]; then
     ls -la "$F_APP" >&2 || true
     local f
@@ -54,6 +54,7 @@ fault_fail() {
 fault_init() {
   export LC_ALL=C.UTF-8
   unset DISPLAY WAYLAND_DISPLAY
+  tag_processes
   F_DIR=$(mktemp -d "${TMPDIR:-/tmp}/vorlane-fault.XXXXXX")
   trap fault_cleanup EXIT
   chmod 755 "$F_DIR"
@@ -122,25 +123,12 @@ start_program() {
 stop_program() {
   kill -TERM "$F_VORLANE"
   local status=0
-  wait_until 60 ended "$F_VORLANE" || fault_fail "the program did not end on SIGTERM"
+  wait_for 60 ended "$F_VORLANE" || fault_fail "the program did not end on SIGTERM"
   wait "$F_VORLANE" || status=$?
   [ "$status" = 0 ] || fault_fail "the program ended with status $status"
 }
 
-running() { kill -0 "$1" 2>/dev/null; }
-ended() { ! running "$1"; }
 alive() { running "$F_VORLANE" || fault_fail "the program is gone"; }
-
-# wait_until SECONDS COMMAND...: runs COMMAND every 50 ms until it succeeds;
-# fails when SECONDS have passed first.
-wait_until() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.05
-  done
-}
 
 # log_text: every day's file of the program folder, oldest first (a test may
 # cross midnight).

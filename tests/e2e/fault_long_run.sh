@@ -13,11 +13,11 @@ runs="$F_DIR/runs"
 : >"$runs"
 ini /bin/sh 0 "-c '[ \$(wc -l <\"\$1\") -lt 10 ] && \"\$0\" flood 24000000 blocks; echo run >>\"\$1\"' $F_HELPER $runs"
 start_program
-wait_until 30 at_least 1 task_lines || fault_fail "no task line at the start"
+wait_for 30 at_least 1 task_lines || fault_fail "no task line at the start"
 rss_start=$(rss_kb "$F_VORLANE")
 fds_start=$(fd_count "$F_VORLANE")
 
-wait_until 600 at_least 12 lines_in "$runs" || fault_fail "the ten floods did not end"
+wait_for 600 at_least 12 lines_in "$runs" || fault_fail "the ten floods did not end"
 alive
 rss_end=$(rss_kb "$F_VORLANE")
 fds_end=$(fd_count "$F_VORLANE")

@@ -14,7 +14,7 @@ settings="$F_APP/Vorlane.ini"
 run_with_defaults() {
   rm -f "$F_APP"/*-*-*.txt
   start_program
-  wait_until 30 at_least 1 task_lines || fault_fail "$1: no task line"
+  wait_for 30 at_least 1 task_lines || fault_fail "$1: no task line"
   alive
   local file
   file=$(ls "$F_APP"/*-*-*.txt)
@@ -56,7 +56,7 @@ run_with_defaults unreadable
 [ "$(stat -c %s "$settings")" -gt 10000000 ] || fault_fail "the large settings file is too small"
 [ -z "$F_USER" ] || chown "$F_USER:" "$settings"
 start_program
-wait_until 60 log_has large-settings-read || fault_fail "the large settings file was not read"
+wait_for 60 log_has large-settings-read || fault_fail "the large settings file was not read"
 alive
 stop_program
 check_records

@@ -22,21 +22,21 @@ echo A >"$phase"
 ini /bin/sh 0 "-c 'printf \"phase-%s\\n\" \"\$(cat \"\$0\")\"; echo run >>\"\$1\"' $phase $runs"
 start_program
 
-wait_until 30 log_has phase-A || fault_fail "no record landed at the start"
+wait_for 30 log_has phase-A || fault_fail "no record landed at the start"
 
 chmod 555 "$F_APP"
 rm -f "$F_APP"/*-*-*.txt
 echo B >"$phase"
 n=$(lines_in "$runs")
-wait_until 30 at_least $((n + 5)) lines_in "$runs" || fault_fail "the runs stopped in the unwritable folder"
+wait_for 30 at_least $((n + 5)) lines_in "$runs" || fault_fail "the runs stopped in the unwritable folder"
 echo C >"$phase"
 n=$(lines_in "$runs")
-wait_until 30 at_least $((n + 3)) lines_in "$runs" || fault_fail "the runs stopped in the unwritable folder"
+wait_for 30 at_least $((n + 3)) lines_in "$runs" || fault_fail "the runs stopped in the unwritable folder"
 alive
 [ -z "$(log_text)" ] || fault_fail "a day's file came into being in the unwritable folder"
 
 chmod 755 "$F_APP"
-wait_until 30 log_has phase-C || fault_fail "no record landed once the folder was writable again"
+wait_for 30 log_has phase-C || fault_fail "no record landed once the folder was writable again"
 alive
 [ "$(log_count phase-B)" = 0 ] || fault_fail "a record of the unwritable time reached the file"
 if grep -aqF phase-B "$F_DIR/stdout.txt"; then
@@ -48,10 +48,10 @@ grep -aqF phase-C "$F_DIR/stdout.txt" || fault_fail "a written record was not sh
 echo D >"$phase"
 until rm -f "$F_APP"/*-*-*.txt && mkdir "$F_APP/$(date +%F).txt" 2>/dev/null; do :; done
 n=$(lines_in "$runs")
-wait_until 30 at_least $((n + 3)) lines_in "$runs" || fault_fail "the runs stopped"
+wait_for 30 at_least $((n + 3)) lines_in "$runs" || fault_fail "the runs stopped"
 rmdir "$F_APP"/*-*-*.txt
 echo E >"$phase"
-wait_until 30 log_has phase-E || fault_fail "no record landed once the day's name was free again"
+wait_for 30 log_has phase-E || fault_fail "no record landed once the day's name was free again"
 stop_program
 check_records
 

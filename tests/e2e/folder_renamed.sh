@@ -20,7 +20,7 @@ start_program
 day_count() { grep -acF tick "$F_APP/$1.txt" 2>/dev/null || echo 0; }
 echoed() { grep -acF tick "$F_DIR/stdout.txt" || true; }
 
-wait_until 60 at_least 1 day_count 2031-03-10 || fault_fail "no record at the start"
+wait_for 60 at_least 1 day_count 2031-03-10 || fault_fail "no record at the start"
 [ -f "$F_APP/2031-03-09.txt" ] || fault_fail "the day before was deleted at the start"
 
 old="$F_APP"
@@ -28,13 +28,13 @@ mv "$F_APP" "$F_DIR/renamed"
 F_APP="$F_DIR/renamed"
 n=$(day_count 2031-03-10)
 shown=$(echoed)
-wait_until 60 at_least $((n + 3)) day_count 2031-03-10 ||
+wait_for 60 at_least $((n + 3)) day_count 2031-03-10 ||
   fault_fail "the records stopped when the folder was renamed"
-wait_until 60 at_least $((shown + 3)) echoed || fault_fail "standard output stopped with the rename"
+wait_for 60 at_least $((shown + 3)) echoed || fault_fail "standard output stopped with the rename"
 alive
 
 fake_clock "2031-03-10 23:59:58"
-wait_until 60 at_least 1 day_count 2031-03-11 || fault_fail "no day's file for the next day"
+wait_for 60 at_least 1 day_count 2031-03-11 || fault_fail "no day's file for the next day"
 [ ! -e "$F_APP/2031-03-09.txt" ] || fault_fail "the day past keeping is still there"
 [ -f "$F_APP/2031-03-10.txt" ] || fault_fail "the day before the new one was deleted"
 [ ! -e "$old" ] || fault_fail "something came into being under the old name: $(ls -la "$old")"

@@ -58,7 +58,7 @@ run_with() {  # run_with KEEPDAYS-LINE
   ini /bin/echo 3600 keep-days-run
   [ -z "$1" ] || printf '%s\r\n' "$1" >>"$F_APP/Vorlane.ini"
   start_program
-  wait_until 30 log_has keep-days-run || fault_fail "no record landed"
+  wait_for 30 log_has keep-days-run || fault_fail "no record landed"
   stop_program
 }
 

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,10 +62,7 @@ bool Alive(long pid) {
   ::CloseHandle(process);
   return running;
 #else
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const std::size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+  return testing_support::ProcessRuns(pid);
 #endif
 }
 
@@ -357,9 +353,11 @@ TEST(RunClose, OnceTheCloseHasBegunNoRunStarts) {
                                     U16("touch " + Quoted(dir.Path() + "started")),
                                     TOutputProc(), options);
   EXPECT_EQ(end.kind, TKind::kNotRun);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(dir.Exists("started"));
+  // No child now means that any child started had ended, its touch done, by
+  // the time of the look: the file's absence afterwards proves no start, with
+  // no waiting.
   EXPECT_TRUE(ChildrenOfThisProcess().empty());
+  EXPECT_FALSE(dir.Exists("started"));
 }
 
 // The close while the run is starting its child: the child, once started, is

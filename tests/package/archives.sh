@@ -17,6 +17,7 @@
 #   records appear; its window shows the program's icon; closing the window
 #   ends it. Without WIN64_BUILD only the Linux archive is looked at.
 set -euo pipefail
+source "$(dirname "$0")/../common/test_lib.bash"
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 packages=$(cd "$1" && pwd) win64=${2:+$(cd "$2" && pwd)}
@@ -24,26 +25,26 @@ packages=$(cd "$1" && pwd) win64=${2:+$(cd "$2" && pwd)}
 version=$(sed -nE 's/^project\(Vorlane VERSION ([0-9]+\.[0-9]+\.[0-9]+).*/\1/p' "$root/CMakeLists.txt")
 [ -n "$version" ] || { echo "archives: no version in CMakeLists.txt" >&2; exit 1; }
 
+tag_processes
 work=$(mktemp -d)
 pids=()
+# Ends the programs by id, then whatever else of this script still runs; the
+# Wine prefix's own processes carry no mark of it (tests/win32/wine.sh).
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  end_pids "${pids[@]}"
+  end_tagged
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-fail() { echo "archives: $*" >&2; exit 1; }
-# waits up to $1 seconds for the command after it to succeed
-wait_for() {
-  local deadline=$((SECONDS + $1)); shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.2
-  done
+# fail WORDS: the failure, with the state of the program started last ($pid)
+# and what holds the unpacked folders.
+fail() {
+  echo "archives: $*" >&2
+  report_program "${pid:-}" "" "$work"
+  exit 1
 }
 hex() { od -An -v -tx1 | tr -d ' \n'; }
-ended() { ! kill -0 "$1" 2>/dev/null; }
-day_file() { ls "$1"/????-??-??.txt 2>/dev/null | head -n 1; }
 # has_records DIR N: the day's file in DIR holds at least N records
 has_records() {
   local file

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -28,6 +27,8 @@
 
 namespace {
 
+using testing_support::AsUnprivilegedUser;
+using testing_support::kUnprivilegedUid;
 using testing_support::TTempDir;
 using testing_support::U16;
 using testing_support::U8;
@@ -136,26 +137,17 @@ TEST(Files, OpenTellsWhetherTheFileEndsInsideALine) {
 TEST(Files, AFileThatCannotBeReadIsOpenedAndCountsAsInsideALine) {
   TTempDir dir;
   ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
-  constexpr uid_t kOwner = 65534;  // nobody
   for (const std::string content : {"whole\r\n", ""}) {
     SCOPED_TRACE(content);
     dir.WriteFile("day.txt", content);
     const std::string path = dir.Path() + "day.txt";
     if (geteuid() == 0) {
-      ASSERT_EQ(chown(path.c_str(), kOwner, kOwner), 0);
+      ASSERT_EQ(chown(path.c_str(), kUnprivilegedUid, kUnprivilegedUid), 0);
     }
     ASSERT_EQ(chmod(path.c_str(), 0200), 0);
     std::unique_ptr<platform::TAppendFile> file;
-    bool asOwner = true;
-    std::thread([&] {
-      if (geteuid() == 0) {
-        setfsuid(kOwner);
-        asOwner = setfsuid(static_cast<uid_t>(-1)) == static_cast<int>(kOwner);
-      }
-      if (asOwner) file = platform::TAppendFile::Open(U16(path));
-      if (geteuid() == 0) setfsuid(0);
-    }).join();
-    if (!asOwner) GTEST_SKIP() << "cannot act as another user here";
+    if (!AsUnprivilegedUser([&] { file = platform::TAppendFile::Open(U16(path)); }))
+      GTEST_SKIP() << "cannot act as another user here";
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->EndsInsideLine(), !content.empty());
     ASSERT_TRUE(file->WriteAll("+"));

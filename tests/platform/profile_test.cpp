@@ -228,13 +228,23 @@ TEST(ReadProfileString, FifoGivesDefaultWithoutBlocking) {
             u"d");
 }
 
+// Read as a user whom the file's mode binds (under root, another user: root
+// may read any file), in a folder that user may look into, so that only the
+// file's own mode stands in the way.
 TEST(ReadProfileString, UnreadableFileGivesDefault) {
-  if (geteuid() == 0) GTEST_SKIP() << "file permissions do not bind root";
   TTempDir dir;
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
   dir.WriteFile("Vorlane.ini", "[Set]\nCommand=x\n");
+  const std::u16string path = dir.Path16() + u"Vorlane.ini";
+  std::u16string readable, unreadable;
+  ASSERT_TRUE(testing_support::AsUnprivilegedUser(
+      [&] { readable = platform::ReadProfileString(path, u"Set", u"Command", u"d"); }))
+      << "no user whom file permissions bind";
   ASSERT_EQ(chmod((dir.Path() + "Vorlane.ini").c_str(), 0), 0);
-  EXPECT_EQ(platform::ReadProfileString(dir.Path16() + u"Vorlane.ini", u"Set", u"Command", u"d"),
-            u"d");
+  ASSERT_TRUE(testing_support::AsUnprivilegedUser(
+      [&] { unreadable = platform::ReadProfileString(path, u"Set", u"Command", u"d"); }));
+  EXPECT_EQ(readable, u"x") << "the folder is open to the user, and so is the file before";
+  EXPECT_EQ(unreadable, u"d");
 }
 
 TEST(ReadProfileString, OverlongFileGivesDefault) {

@@ -11,6 +11,11 @@
 # program while the prefix's server runs, keeps the display it was started
 # on. So the prefix has an Xvfb of its own that lives exactly as long as its
 # server, and every program of the prefix uses it, whatever DISPLAY says.
+#
+# A test program that marks its start (tests/common/started_marker.cpp) and
+# whose start Wine lost before it ran (no mark) is started once more, and
+# only then; the second start is named on standard error and in
+# VORLANE_RESTARTS_FILE when that is set.
 set -Eeuo pipefail
 # A start that fails before the program runs says where, so that a test's
 # empty output is not the only trace of it.
@@ -24,6 +29,11 @@ if [ -z "${VORLANE_WINEPREFIX:-}" ]; then
   VORLANE_WINEPREFIX=$dir/wineprefix
 fi
 export WINEPREFIX=$VORLANE_WINEPREFIX
+# The prefix's server, display and Wine's own processes serve every test of
+# the prefix: they do not carry the mark of the test script that happens to
+# start them (tests/common/test_lib.bash), so that its end leaves them.
+script_tag=${VORLANE_TEST_SCRIPT-}
+unset VORLANE_TEST_SCRIPT
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 wine=/usr/lib/wine/wine64
@@ -46,7 +56,9 @@ display_alive() {
     # A server still running is bound to a display that has gone.
     "$wineserver" -k >/dev/null 2>&1 9>&- || true
     number_file=$(mktemp)
-    setsid Xvfb -displayfd 7 -screen 0 1280x1024x24 -nolisten tcp 7>"$number_file" \
+    # -noreset: a program that connects while the server resets after its
+    # last client has gone is dropped, and cannot open its display.
+    setsid Xvfb -noreset -displayfd 7 -screen 0 1280x1024x24 -nolisten tcp 7>"$number_file" \
       </dev/null >/dev/null 2>&1 9>&- &
     xvfb=$!
     for _ in $(seq 200); do [ -s "$number_file" ] && break; sleep 0.05; done
@@ -88,4 +100,20 @@ export DISPLAY
 # test's output open after its program has ended.
 "$wineserver" -p60 </dev/null >/dev/null 2>&1 || true
 "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
-exec "$wine" "$@"
+[ -z "$script_tag" ] || export VORLANE_TEST_SCRIPT=$script_tag
+trap - ERR
+if ! grep -qaF VORLANE_STARTED_MARKER "$1" 2>/dev/null; then exec "$wine" "$@"; fi
+marker=$(mktemp "${TMPDIR:-/tmp}/vorlane-started.XXXXXX")
+export VORLANE_STARTED_MARKER
+VORLANE_STARTED_MARKER=Z:$(sed 's|/|\\|g' <<<"$marker")
+rm -f "$marker"
+status=0
+"$wine" "$@" || status=$?
+if [ ! -e "$marker" ]; then
+  echo "wine.sh: Wine lost the start of $* (status $status, no mark of the program); starting it once more" >&2
+  [ -z "${VORLANE_RESTARTS_FILE:-}" ] || echo "$* (first status $status)" >>"$VORLANE_RESTARTS_FILE"
+  status=0
+  "$wine" "$@" || status=$?
+fi
+rm -f "$marker"
+exit "$status"
