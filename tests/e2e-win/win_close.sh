@@ -16,14 +16,6 @@
 source "$(dirname "$0")/win_lib.bash"
 win_init win_close "$@"
 
-has_record() {  # has_record DIR TEXT: the day's file has a record of exactly TEXT
-  local file
-  file=$(day_file "$1") && [ -n "$file" ] && grep -aq $'\t'"$2"$'\r$' "$file"
-}
-drainers_of() {  # the drainers of the program in folder $1
-  pgrep -af -- '--drain-handed-output' | grep -aF -- "$(winpath "$1")" || true
-}
-
 # close_case NAME PARAMETERS [before-wine-gives-up]: starts the program of
 # a new folder NAME with the helper's PARAMETERS (whose first record is
 # "started"), closes its window once that record is in the file, and sees
@@ -38,12 +30,12 @@ close_case() {
     >/dev/null 2>"$dir/stderr" &
   local pid=$!
   pids+=("$pid")
-  wait_for 'has_record "$dir" started' 60 || fail "$name: the command's first record did not come"
+  wait_for 60 eval 'has_record "$dir" started' || fail "$name: the command's first record did not come"
   local posted
   posted=$(date +%s%N)
   "${wine[@]}" "$closer" Vorlane "$(winpath "$dir/Vorlane.exe")" 30 ||
     fail "$name: no window titled Vorlane of this program"
-  wait_for '! kill -0 "$pid" 2>/dev/null' 60 || fail "$name: the program did not end after WM_CLOSE"
+  wait_for 60 eval '! kill -0 "$pid" 2>/dev/null' || fail "$name: the program did not end after WM_CLOSE"
   local status=0
   wait "$pid" || status=$?
   local ms=$((($(date +%s%N) - posted) / 1000000))
@@ -61,12 +53,12 @@ close_case pause 'out started' before-wine-gives-up
 has_record "$dir" started || fail "pause: the record is not in the day's file"
 [ "$(grep -ac $'\t' "$(day_file "$dir")")" = 2 ] ||
   fail "pause: the day's file holds other records than the task line and the output"
-[ -z "$(drainers_of "$dir")" ] || fail "pause: a drainer runs though nothing ran"
+[ -z "$(win_drainers_of "$dir")" ] || fail "pause: a drainer runs though nothing ran"
 
 close_case running "out started wait-file $(winpath "$work/running/go") out after-close"
-wait_for '[ -n "$(drainers_of "$dir")" ]' 30 || fail "running: no drainer took the command over"
+wait_for 30 eval '[ -n "$(win_drainers_of "$dir")" ]' || fail "running: no drainer took the command over"
 : >"$dir/go"
-wait_for 'has_record "$dir" after-close' 60 ||
+wait_for 60 eval 'has_record "$dir" after-close' ||
   fail "running: what the command wrote after the close is not in the file"
-wait_for '[ -z "$(drainers_of "$dir")" ]' 60 || fail "running: the drainer did not end with the command"
+wait_for 60 eval '[ -z "$(win_drainers_of "$dir")" ]' || fail "running: the drainer did not end with the command"
 echo "win_close: passed"

@@ -10,7 +10,6 @@
 source "$(dirname "$0")/win_lib.bash"
 win_init win_converted_records "$@"
 check=$(dirname "$0")/../e2e/record_texts.py
-has() { local file; file=$(day_file "$1") && [ -n "$file" ] && grep -aqF -- "$2" "$file"; }
 
 # converted_case NAME LOCALE CODE_PAGE "HELPER STEPS" EXPECTED_PY: one run
 # that writes STEPS and then "done"; its output's records must be
@@ -24,10 +23,10 @@ converted_case() {
   LC_ALL=$locale "${wine[@]}" "$dir/Vorlane.exe" >/dev/null 2>&1 &
   local pid=$!
   pids+=("$pid")
-  wait_for 'has "$dir" "exit code 0, "' 60 || fail "$name: the run's end record did not come"
+  wait_for 60 eval 'has "$dir" "exit code 0, "' || fail "$name: the run's end record did not come"
   "${wine[@]}" "$closer" Vorlane "$(winpath "$dir/Vorlane.exe")" 30 ||
     fail "$name: no window titled Vorlane of this program"
-  wait_for '! kill -0 "$pid" 2>/dev/null' 60 || fail "$name: the program did not end after WM_CLOSE"
+  wait_for 60 eval '! kill -0 "$pid" 2>/dev/null' || fail "$name: the program did not end after WM_CLOSE"
   python3 "$check" "$(day_file "$dir")" "$expected" || fail "$name: the records differ"
   echo "win_converted_records: $name: as expected"
 }

@@ -49,6 +49,15 @@ win_drainers_of() {
   pgrep -af -- '--drain-handed-output' | grep -aF -- "$(winpath "$1")" || true
 }
 
+# has DIR TEXT: the day's file in DIR holds TEXT somewhere.
+has() { local file; file=$(day_file "$1") && [ -n "$file" ] && grep -aqF -- "$2" "$file"; }
+
+# has_record DIR TEXT: the day's file in DIR has a record of exactly TEXT.
+has_record() {
+  local file
+  file=$(day_file "$1") && [ -n "$file" ] && grep -aq $'\t'"$2"$'\r$' "$file"
+}
+
 # new_folder NAME: a program folder $work/NAME with Vorlane.exe and the helper.
 new_folder() {
   mkdir -p "$work/$1"

@@ -116,12 +116,6 @@ drainers_end() {
     fail "$name: a drainer is left after the child ended: $(win_drainers_of "$dir")"
 }
 
-# has_record DIR TEXT: the day's file in DIR has a record of exactly TEXT.
-has_record() {
-  local file
-  file=$(day_file "$1") && [ -n "$file" ] && grep -aq $'\t'"$2"$'\r$' "$file"
-}
-
 # drain_case NAME LOCALE
 drain_case() {
   local name=$1 locale=$2

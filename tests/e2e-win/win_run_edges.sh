@@ -8,7 +8,6 @@
 # takes it over.
 source "$(dirname "$0")/win_lib.bash"
 win_init win_run_edges "$@"
-has() { local file; file=$(day_file "$1") && [ -n "$file" ] && grep -aqF -- "$2" "$file"; }
 
 # Started from the caller's working folder, never the program's own.
 start_program() {

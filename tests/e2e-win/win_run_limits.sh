@@ -72,14 +72,14 @@ new_folder "$name"
 printf '[Set]\r\nCommand="%s"\r\nInterval=3600\r\nParameters=out begun sleep 3050 exit 7\r\nLogExit=1\r\n' \
   "$(winpath "$dir/vorlane_helper.exe")" >"$dir/Vorlane.ini"
 start_program "$dir"
-wait_for '[ "$(count "$dir" begun)" -ge 1 ]' 60 || fail "$name: the run did not start"
+wait_for 60 eval '[ "$(count "$dir" begun)" -ge 1 ]' || fail "$name: the run did not start"
 close_program "$name" "$dir"
-wait_for '[ "$(count "$dir" "${END_WORDS}exit code 7")" -ge 1 ]' 60 ||
+wait_for 60 eval '[ "$(count "$dir" "${END_WORDS}exit code 7")" -ge 1 ]' ||
   fail "$name: the drainer did not record the run's end: $(cat -A "$(day_file "$dir")" | head -c 800)"
 tenths=$(grep -aF "${END_WORDS}exit code 7" "$(day_file "$dir")" | grep -ao '[0-9]*\.[0-9] s' | tr -d '. s')
 [ "$tenths" -ge 31 ] ||
   fail "$name: the drainer's duration leaves out the time before the hand-over: $(grep -aF "$END_WORDS" "$(day_file "$dir")")"
-wait_for '[ -z "$(processes_of "$dir" -- --drain-handed-output)" ]' 60 || fail "$name: the drainer did not end"
+wait_for 60 eval '[ -z "$(processes_of "$dir" -- --drain-handed-output)" ]' || fail "$name: the drainer did not end"
 echo "win_run_limits: $name: the drainer's end record has the run's whole duration"
 
 # A crash whose debugger waits for someone, in a prefix that keeps Wine's
