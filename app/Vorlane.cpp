@@ -78,7 +78,12 @@ std::atomic<const TPlan*> gPlan{nullptr};
     if (const TPlan* plan = gPlan.load()) order.plan = *plan;
     order.started = run.started;
     order.limit = run.limit;
-    if (run.leftovers) order.plan.LogExit = false;
+    if (run.leftovers) {
+      order.plan.LogExit = order.plan.RunTable = false;  // no run of its own: no end, no row
+    } else {
+      order.wallStarted = RunTally().Started();
+      order.bytes = RunTally().Bytes();
+    }
     platform::StartDrainer(run.handOver, DrainOrderWord(order));
   }
   std::fflush(stdout);
@@ -96,6 +101,7 @@ std::atomic<const TPlan*> gPlan{nullptr};
     InitLog(true);
     const TDrainOrder order = ParseDrainOrder(orderWord);
     gLogThread->KeepDays(order.plan.KeepDays);
+    gLogThread->MaxDayMB(order.plan.MaxDayMB);
     DrainHandedRun(order);
   } catch (...) {
     // Out of resources: what was queued is still written.

@@ -20,6 +20,7 @@
 #include "platform/text.h"
 #include "platform/view_text.h"
 #include "support/uLog.h"
+#include "support/uRunTable.h"
 #include "support/uSafeObj.h"
 
 std::atomic<bool> gStopping{false};
@@ -35,6 +36,16 @@ constexpr char kTaskLineFormat[] = "\xD6\xB4\xD0\xD0\xC8\xCE\xCE\xF1%s %s";
 constexpr char kEndLineFormat[] = "\xC8\xCE\xCE\xF1\xBD\xE1\xCA\xF8 %s";
 
 std::u16string Ascii(const std::string& text) { return {text.begin(), text.end()}; }
+
+// The log's clock and folder, which date and hold the table of runs beside
+// the day's files.
+platform::TDateTime LogNow() { return gLogThread != nullptr ? gLogThread->Now() : platform::Now(); }
+std::u16string LogDirectory() {
+  return gLogThread != nullptr ? gLogThread->Directory() : platform::ProgramDirectory();
+}
+
+// How a plan that was Cut ends, each cycle.
+constexpr char16_t kCutWords[] = u"not run: Command or Parameters is longer than 2047 characters";
 
 }  // namespace
 
@@ -55,6 +66,8 @@ TPlan ReadPlan(const std::u16string& path) {
   plan.Timeout = ini->ReadInteger(u"Set", u"Timeout", 0);
   plan.LogExit = ini->ReadString(u"Set", u"LogExit", u"") == u"1";
   plan.OutputCodePage = platform::OutputCodePageOf(ini->ReadString(u"Set", u"OutputCodePage", u""));
+  plan.RunTable = ini->ReadString(u"Set", u"RunTable", u"") == u"1";
+  plan.MaxDayMB = ini->ReadInteger(u"Set", u"MaxDayMB", 0);
   return plan;
 }
 
@@ -69,6 +82,12 @@ std::int64_t TimeoutMilliseconds(std::int32_t timeout) {
 }
 
 std::u16string RunEndText(const TRunEnd& end, std::int32_t timeout) {
+  const long long tenths = (end.duration.count() + 50) / 100;
+  return RunEndWords(end, timeout) +
+         Ascii(", " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s");
+}
+
+std::u16string RunEndWords(const TRunEnd& end, std::int32_t timeout) {
   using TKind = platform::TChildEnd::TKind;
   const auto how = [](const platform::TChildEnd& child) -> std::string {
     if (child.kind == TKind::kSignal) return "signal " + platform::SignalName(child.value);
@@ -97,8 +116,12 @@ std::u16string RunEndText(const TRunEnd& end, std::int32_t timeout) {
       text = u"not run";
       break;
   }
-  const long long tenths = (end.duration.count() + 50) / 100;
-  return text + Ascii(", " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s");
+  return text;
+}
+
+bool RunFailed(const TRunEnd& end) {
+  return end.kind != TRunEnd::TKind::kEnded ||
+         end.end.kind != platform::TChildEnd::TKind::kExitCode || end.end.value != 0;
 }
 
 namespace {
@@ -114,6 +137,63 @@ void LogRunEnd(const TRunEnd& end, std::int32_t timeout) {
   LogEndRecord(RunEndText(end, timeout));
 }
 
+TOutputProc TRunTally::Begin(const TOutputProc& consumer) {
+  // A counter of the run's own: the reader of leftovers keeps a copy of the
+  // consumer, whose bytes must not reach a later run's row.
+  auto bytes = std::make_shared<std::atomic<std::uint64_t>>(0);
+  {
+    std::lock_guard<std::mutex> hold(fLock);
+    fStarted = LogNow();
+    fBytes = bytes;
+  }
+  return [bytes, consumer](const platform::TAnsiView& text) {
+    bytes->fetch_add(text.bytes.size(), std::memory_order_relaxed);
+    if (consumer) consumer(text);
+  };
+}
+
+platform::TDateTime TRunTally::Started() const {
+  std::lock_guard<std::mutex> hold(fLock);
+  return fStarted;
+}
+
+std::uint64_t TRunTally::Bytes() const {
+  std::lock_guard<std::mutex> hold(fLock);
+  return fBytes ? fBytes->load(std::memory_order_relaxed) : 0;
+}
+
+TRunTally& RunTally() {
+  static TRunTally* const tally = new TRunTally;  // never destroyed: the close reads it at the end
+  return *tally;
+}
+
+void RecordRun(const TPlan& plan, const TRunEnd& end, const platform::TDateTime& started,
+               std::uint64_t bytes) {
+  if (!plan.RunTable || end.kind == TRunEnd::TKind::kHandedOver) return;
+  if (end.kind == TRunEnd::TKind::kNotRun && !plan.Cut) return;
+  try {
+    using TKind = platform::TChildEnd::TKind;
+    const unsigned ansi = platform::AnsiCodePage();
+    TRunRow row;
+    row.end = LogNow();
+    row.start = started.year != 0 ? started : row.end;  // a drainer told no start
+    row.duration = end.duration;
+    row.ended = platform::FromUtf16(plan.Cut ? std::u16string(kCutWords) : RunEndWords(end, plan.Timeout), ansi);
+    const bool child = end.kind == TRunEnd::TKind::kEnded || end.kind == TRunEnd::TKind::kTimedOut;
+    if (child && end.end.kind == TKind::kExitCode) row.exit = std::to_string(end.end.value);
+    if (child && end.end.kind == TKind::kSignal) row.exit = platform::SignalName(end.end.value);
+    row.bytes = bytes;
+    row.failed = RunFailed(end);
+    AppendRunRow(LogDirectory(), row);
+  } catch (...) {
+    // Out of resources: this row is dropped, as one that cannot be written.
+  }
+}
+
+void RecordRun(const TPlan& plan, const TRunEnd& end) {
+  RecordRun(plan, end, RunTally().Started(), RunTally().Bytes());
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -127,6 +207,23 @@ Clock::time_point FromClockReading(long long ms) {
       std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(ms)));
 }
 
+// A wall-clock reading as the number yyyymmddhhmmss, and back (0: none).
+long long WallReading(const platform::TDateTime& t) {
+  return ((((t.year * 100LL + t.month) * 100 + t.day) * 100 + t.hour) * 100 + t.minute) * 100 +
+         t.second;
+}
+platform::TDateTime FromWallReading(long long n) {
+  platform::TDateTime t{};
+  if (n <= 0) return t;
+  t.second = static_cast<int>(n % 100);
+  t.minute = static_cast<int>(n / 100 % 100);
+  t.hour = static_cast<int>(n / 10000 % 100);
+  t.day = static_cast<int>(n / 1000000 % 100);
+  t.month = static_cast<int>(n / 100000000 % 100);
+  t.year = static_cast<int>(std::min<long long>(n / 10000000000LL, 99999));
+  return t;
+}
+
 }  // namespace
 
 std::string DrainOrderWord(const TDrainOrder& order) {
@@ -136,7 +233,9 @@ std::string DrainOrderWord(const TDrainOrder& order) {
   return "s=" + std::to_string(ClockReading(order.started)) + limit +
          ",l=" + std::to_string(order.plan.Timeout) + ",x=" + (order.plan.LogExit ? "1" : "0") +
          ",c=" + std::to_string(order.plan.OutputCodePage) +
-         ",k=" + std::to_string(order.plan.KeepDays);
+         ",k=" + std::to_string(order.plan.KeepDays) + ",t=" + (order.plan.RunTable ? "1" : "0") +
+         ",m=" + std::to_string(order.plan.MaxDayMB) + ",w=" + std::to_string(WallReading(order.wallStarted)) +
+         ",b=" + std::to_string(order.bytes);
 }
 
 TDrainOrder ParseDrainOrder(std::string_view word) {
@@ -161,6 +260,10 @@ TDrainOrder ParseDrainOrder(std::string_view word) {
       case 'x': order.plan.LogExit = value == 1; break;
       case 'c': order.plan.OutputCodePage = value > 0 && value <= 65535 ? static_cast<unsigned>(value) : 0; break;
       case 'k': order.plan.KeepDays = int32(); break;
+      case 't': order.plan.RunTable = value == 1; break;
+      case 'm': order.plan.MaxDayMB = int32(); break;
+      case 'w': order.wallStarted = FromWallReading(value); break;
+      case 'b': order.bytes = value > 0 ? static_cast<std::uint64_t>(value) : 0; break;
       default: break;
     }
   }
@@ -170,8 +273,15 @@ TDrainOrder ParseDrainOrder(std::string_view word) {
 void DrainHandedRun(const TDrainOrder& order) {
   const TOutputProc toLog = [](const platform::TAnsiView& text) { WriteLog(text); };
   TLimitState limit = order.limit;
-  const TRunEnd end = FinishHandedRun(order.started, limit, order.plan.OutputCodePage, toLog);
+  // The run's bytes go on from those the program counted.
+  std::uint64_t bytes = order.bytes;
+  const TOutputProc counted = [&bytes, &toLog](const platform::TAnsiView& text) {
+    bytes += text.bytes.size();
+    toLog(text);
+  };
+  const TRunEnd end = FinishHandedRun(order.started, limit, order.plan.OutputCodePage, counted);
   if (order.plan.LogExit) LogRunEnd(end, order.plan.Timeout);
+  RecordRun(order.plan, end, order.wallStarted, bytes);
   DrainLeftovers(limit, order.plan.OutputCodePage, toLog);
 }
 
@@ -211,10 +321,13 @@ void TConvertThread::Execute() {
       // A cut command line would run something other than what was written:
       // it is only logged, so that the log shows what was read.
       if (fPlan.Cut) {
-        if (fPlan.LogExit) LogEndRecord(u"not run: Command or Parameters is longer than 2047 characters");
+        if (fPlan.LogExit) LogEndRecord(kCutWords);
+        RecordRun(fPlan, TRunEnd{});
       } else {
-        const TRunEnd end = RunAndCapture(fPlan.cmd, fPlan.Parameters, toLog, options);
+        const TRunEnd end =
+            RunAndCapture(fPlan.cmd, fPlan.Parameters, RunTally().Begin(toLog), options);
         if (fPlan.LogExit) LogRunEnd(end, fPlan.Timeout);
+        RecordRun(fPlan, end);
       }
       const long long pause = PauseMilliseconds(fPlan.Interval);
       if (fHooks.sleep) {
@@ -270,7 +383,10 @@ void TfrmMain::FormCreate() {
   fPlan = ReadPlan(PlanPath());
   // The writer exists before the plan is read; retention applies from the
   // first day's file it creates, the task's first record's included.
-  if (gLogThread != nullptr) gLogThread->KeepDays(fPlan.KeepDays);
+  if (gLogThread != nullptr) {
+    gLogThread->KeepDays(fPlan.KeepDays);
+    gLogThread->MaxDayMB(fPlan.MaxDayMB);
+  }
   new TConvertThread(fPlan);  // runs on its own and is never released
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,8 @@ struct TPlan {
   bool LogExit = false;      // each run's end is recorded after its output
   // The code page the command writes in; 0: the ANSI code page.
   unsigned OutputCodePage = 0;
+  bool RunTable = false;     // each run's row goes into the day's table of runs
+  std::int32_t MaxDayMB = 0;  // MiB a day's file may hold; 0 or less: no bound
 };
 
 // The settings file: "Vorlane.ini" in `directory` (which ends with a
@@ -38,10 +41,11 @@ struct TPlan {
 std::u16string PlanPath(const std::u16string& directory = {});
 
 // Reads the plan from section "Set" of the settings file: "Command",
-// "Interval", "Parameters", "KeepDays", "Timeout", "LogExit" and
-// "OutputCodePage", in that order, with the defaults empty, 60, empty, 0, 0,
-// off and the ANSI code page. Timeout is read as Interval is (not a number:
-// 0); LogExit is on only for "1"; OutputCodePage is a code page's number or
+// "Interval", "Parameters", "KeepDays", "Timeout", "LogExit",
+// "OutputCodePage", "RunTable" and "MaxDayMB", in that order, with the
+// defaults empty, 60, empty, 0, 0, off, the ANSI code page, off and 0.
+// Timeout and MaxDayMB are read as Interval is (not a number: 0); LogExit
+// and RunTable are on only for "1"; OutputCodePage is a code page's number or
 // "OEM" (anything else: the ANSI code page). A missing or unreadable file
 // gives the defaults. Cut is set when the reader gave only a part of
 // "Command" or "Parameters".
@@ -65,16 +69,56 @@ std::u16string RunEndText(const TRunEnd& end, std::int32_t timeout);
 // never run: those are recorded by the drainer, or not at all.
 void LogRunEnd(const TRunEnd& end, std::int32_t timeout);
 
+// How a run ended, as RunEndText says it, without its duration.
+std::u16string RunEndWords(const TRunEnd& end, std::int32_t timeout);
+
+// Whether a run counts as failed: every end but an exit code of 0.
+bool RunFailed(const TRunEnd& end);
+
+// The run in progress as the table of runs sees it: when it began (the wall
+// clock) and the bytes of output it has handed on so far. One for the
+// program (the worker's runs), read by the close for the drainer of a run
+// it hands over. Any thread.
+class TRunTally {
+ public:
+  // Begins a run now: gives `consumer` counting into this run's bytes (what
+  // the run leaves running counts into them still, but they are this run's
+  // only until it ends, and a later run has bytes of its own).
+  TOutputProc Begin(const TOutputProc& consumer);
+  platform::TDateTime Started() const;
+  std::uint64_t Bytes() const;
+
+ private:
+  mutable std::mutex fLock;
+  platform::TDateTime fStarted{};
+  std::shared_ptr<std::atomic<std::uint64_t>> fBytes;
+};
+TRunTally& RunTally();
+
+// Appends a run's row to the day's table of runs when the plan has RunTable:
+// it began at `started` (the wall clock; that day's table has it), it ended
+// now, and its output was `bytes` bytes. A run handed over is the
+// drainer's; a run never started has no row, except that of a plan that was
+// Cut (which says so). A row that cannot be written is dropped.
+void RecordRun(const TPlan& plan, const TRunEnd& end, const platform::TDateTime& started,
+               std::uint64_t bytes);
+// The same for the worker's run, as RunTally() has it.
+void RecordRun(const TPlan& plan, const TRunEnd& end);
+
 // What a drainer is told of the run it takes over, as one word for its
 // command line (no blanks, ASCII): when the run started and where its time
 // limit stands (readings of the steady clock, which is the system's, in
-// milliseconds), and the plan's Timeout, LogExit, OutputCodePage and
-// KeepDays. Read back by ParseDrainOrder; a word it cannot read gives the
-// defaults (no limit, nothing recorded beyond the output).
+// milliseconds), and the plan's Timeout, LogExit, OutputCodePage,
+// KeepDays, RunTable and MaxDayMB; for the table of runs also the run's
+// start as the wall clock gave it and the bytes of output it had so far.
+// Read back by ParseDrainOrder; a word it cannot read gives the defaults
+// (no limit, nothing recorded beyond the output).
 struct TDrainOrder {
   std::chrono::steady_clock::time_point started{};
   TLimitState limit;
   TPlan plan;
+  platform::TDateTime wallStarted{};
+  std::uint64_t bytes = 0;
 };
 std::string DrainOrderWord(const TDrainOrder& order);
 TDrainOrder ParseDrainOrder(std::string_view word);

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -90,6 +91,10 @@ class TAppendFile {
     (void)bytes;
     return true;
   }
+
+  // The file's size now, in bytes, as the system has it (what every writer
+  // has appended so far); 0 where it cannot be had.
+  virtual std::uint64_t Size() const { return 0; }
 
   // The system's error code of why the last WriteAll or Reserve that
   // returned false failed (ENOSPC, EIO …; ERROR_DISK_FULL … on Windows); 0

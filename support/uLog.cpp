@@ -74,10 +74,18 @@ bool SameDay(const platform::TDateTime& a, const platform::TDateTime& b) {
   return a.day == b.day && a.month == b.month && a.year == b.year;
 }
 
+// The stamp that begins `record`, its TAB included.
+std::string_view StampOf(std::string_view record) {
+  return record.substr(0, std::min(record.size(), record.find('\t') + 1));
+}
+
 }  // namespace
 
 TLogThread::TLogThread(TLogSettings settings)
-    : fSettings(std::move(settings)), fKeepDays(fSettings.keepDays), fStamps(TimeSeparatorBytes()) {
+    : fSettings(std::move(settings)),
+      fKeepDays(fSettings.keepDays),
+      fMaxDayMB(fSettings.maxDayMB),
+      fStamps(TimeSeparatorBytes()) {
   if (fSettings.directory.empty()) fSettings.directory = platform::ProgramDirectory();
   if (!fSettings.clock) fSettings.clock = platform::Now;
   if (!fSettings.open) {
@@ -92,6 +100,8 @@ TLogThread::TLogThread(TLogSettings settings)
 void TLogThread::NeverWaitOnThisThread() { tNeverWaits = true; }
 
 void TLogThread::KeepDays(int days) { fKeepDays.store(days); }
+
+void TLogThread::MaxDayMB(int megabytes) { fMaxDayMB.store(megabytes); }
 
 std::uint64_t TLogThread::ProducerWaits() const {
   std::lock_guard<std::mutex> hold(fWakeLock);
@@ -324,6 +334,18 @@ void TLogThread::WriteBlock(TBlock& block) {
 void TLogThread::WriteDay(const platform::TDateTime& day, std::string_view bytes,
                           const std::vector<std::size_t>& ends) {
   const std::u16string path = DayFilePath(fSettings.directory, day);
+  const long long dayNumber = DayNumber(day.year, day.month, day.day);
+  // A full day has ended: its count waits for the next day's file.
+  if (fFullDay.day >= 0 && fFullDay.day != dayNumber) {
+    fEndedDay = std::move(fFullDay);
+    fFullDay = TDayBound{};
+  }
+  // The rest of a full day is dropped without a look at its file.
+  if (fFullDay.day == dayNumber) {
+    fFullDay.records += ends.size();
+    fFullDay.bytes += bytes.size();
+    return;
+  }
   platform::TAppendFile* file = nullptr;
   int error = 0;
   TSafeHandle guard = MakeSafe(fSettings.open(path, error).release(), file);
@@ -356,6 +378,81 @@ void TLogThread::WriteDay(const platform::TDateTime& day, std::string_view bytes
     }
   }
 
+  // The bound, and the count of a full day that has ended, change what is
+  // written: the batch is then the one BoundDay assembled.
+  const std::vector<std::size_t>* batchEnds = &ends;
+  if (BoundDay(path, dayNumber, file->Size(), bytes, ends)) {
+    bytes = fBounded;
+    batchEnds = &fBoundedEnds;
+  }
+  if (!batchEnds->empty()) WriteRecords(path, *file, bytes, *batchEnds);
+}
+
+bool TLogThread::BoundDay(const std::u16string& path, long long dayNumber, std::uint64_t size,
+                          std::string_view bytes, const std::vector<std::size_t>& ends) {
+  const int megabytes = fMaxDayMB.load();
+  const bool count = fEndedDay.day >= 0;
+  if ((megabytes <= 0 && !count) || ends.empty()) return false;
+  // The records that fit with room for the notice after them, which so has
+  // room whenever the bound is crossed within the batch (every stamp of a
+  // batch has the same length). Without a bound: all of them.
+  std::size_t fit = ends.size();
+  std::string full;
+  const std::uint64_t bound = static_cast<std::uint64_t>(megabytes) << 20;
+  std::uint64_t used = size;
+  if (count) {
+    used += StampOf(bytes).size() + DayDroppedLine(fEndedDay.path, fEndedDay.megabytes,
+                                                   fEndedDay.records, fEndedDay.bytes)
+                                        .size();
+  }
+  if (megabytes > 0) {
+    full = DayFullLine(path, megabytes);
+    const std::uint64_t reserved = used + StampOf(bytes).size() + full.size();
+    fit = reserved > bound ? 0
+                           : static_cast<std::size_t>(
+                                 std::upper_bound(ends.begin(), ends.end(), bound - reserved) -
+                                 ends.begin());
+  }
+  if (fit == ends.size() && !count) return false;  // written as it stands
+
+  fBounded.clear();
+  fBoundedEnds.clear();
+  // The count of the full day that has ended: the first record of this
+  // one, stamped as the batch's first record.
+  if (count) {
+    fBounded += StampOf(bytes);
+    fBounded += DayDroppedLine(fEndedDay.path, fEndedDay.megabytes, fEndedDay.records,
+                               fEndedDay.bytes);
+    fBoundedEnds.push_back(fBounded.size());
+    fEndedDay = TDayBound{};
+  }
+  const std::size_t kept = fit == 0 ? 0 : ends[fit - 1];
+  const std::size_t offset = fBounded.size();
+  fBounded.append(bytes.substr(0, kept));
+  for (std::size_t i = 0; i < fit; ++i) fBoundedEnds.push_back(offset + ends[i]);
+  if (fit == ends.size()) return true;
+
+  // Crossed: this record and the rest of the day go, said once, in the file
+  // where the notice has room (within this batch it always has).
+  fFullDay = TDayBound{dayNumber, path, megabytes, ends.size() - fit, bytes.size() - kept};
+  const std::string_view stamp = StampOf(bytes.substr(kept));
+  if (used + kept + stamp.size() + full.size() <= bound) {
+    fBounded += stamp;
+    fBounded += full;
+    fBoundedEnds.push_back(fBounded.size());
+  } else {
+    // The file was filled by another writer: the notice has no room there.
+    try {
+      Notice(full);
+    } catch (...) {
+      // Out of resources: this time it goes unsaid.
+    }
+  }
+  return true;
+}
+
+void TLogThread::WriteRecords(const std::u16string& path, platform::TAppendFile& file,
+                              std::string_view bytes, const std::vector<std::size_t>& ends) {
   // What is said and handed on: the records wholly in the file, after the
   // line that says the file is written again (when all of them are) or
   // before the one that says records are dropped (when some are not).
@@ -363,13 +460,13 @@ void TLogThread::WriteDay(const platform::TDateTime& day, std::string_view bytes
     if (count == ends.size()) WrittenAgain(path);
     HandOn(whole, count);
     if (count < ends.size()) {
-      Dropped(path, file->LastError(), ends.size() - count, bytes.size() - whole.size());
+      Dropped(path, file.LastError(), ends.size() - count, bytes.size() - whole.size());
     }
   };
 
-  if (file->Reserve(bytes.size())) {
+  if (file.Reserve(bytes.size())) {
     std::size_t written = 0;
-    file->WriteAll(bytes, written);
+    file.WriteAll(bytes, written);
     const std::size_t count =
         static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), written) - ends.begin());
     handOn(bytes.substr(0, count == 0 ? 0 : ends[count - 1]), count);
@@ -384,9 +481,9 @@ void TLogThread::WriteDay(const platform::TDateTime& day, std::string_view bytes
   for (const std::size_t end : ends) {
     const std::string_view one = bytes.substr(begin, end - begin);
     begin = end;
-    if (!file->Reserve(one.size())) continue;
+    if (!file.Reserve(one.size())) continue;
     std::size_t written = 0;
-    if (file->WriteAll(one, written)) {
+    if (file.WriteAll(one, written)) {
       shown += one;
       ++count;
     } else if (written > 0) {
@@ -411,6 +508,19 @@ std::string TLogThread::WrittenAgainLine(const std::u16string& path, std::uint64
   return "-- vorlane: " + platform::FromUtf16(path, platform::AnsiCodePage()) +
          " is written again; " + std::to_string(records) + " records (" + std::to_string(bytes) +
          " bytes) were dropped --\r\n";
+}
+
+std::string TLogThread::DayFullLine(const std::u16string& path, int megabytes) {
+  return "-- vorlane: " + platform::FromUtf16(path, platform::AnsiCodePage()) +
+         " has reached its bound of " + std::to_string(megabytes) +
+         " MB; records are dropped until the day ends --\r\n";
+}
+
+std::string TLogThread::DayDroppedLine(const std::u16string& path, int megabytes,
+                                       std::uint64_t records, std::uint64_t bytes) {
+  return "-- vorlane: " + platform::FromUtf16(path, platform::AnsiCodePage()) +
+         " had reached its bound of " + std::to_string(megabytes) + " MB; " +
+         std::to_string(records) + " records (" + std::to_string(bytes) + " bytes) were dropped --\r\n";
 }
 
 void TLogThread::Dropped(const std::u16string& path, int error, std::size_t records,

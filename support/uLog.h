@@ -48,6 +48,8 @@ struct TLogSettings {
   std::function<bool(const std::u16string&)> remove;
   // The days whose files are kept (see TLogThread::KeepDays); 0 = all.
   int keepDays = 0;
+  // The bound of a day's file in MiB (see TLogThread::MaxDayMB); 0 = none.
+  int maxDayMB = 0;
   // Bytes of text the queue holds at most before producers wait for room (a
   // single larger text is taken when the queue is empty).
   std::size_t queueLimit = std::size_t{2} << 20;
@@ -158,6 +160,24 @@ class TLogThread : private platform::TThread {
   // file created on.
   void KeepDays(int days);
 
+  // The folder of the day's files (ending with a separator) and the clock
+  // that dates them: for what goes beside them (the table of runs). Any
+  // thread.
+  const std::u16string& Directory() const { return fSettings.directory; }
+  platform::TDateTime Now() const { return fSettings.clock(); }
+
+  // Bounds each day's file to `megabytes` MiB (1 MiB = 1048576 bytes); 0 or
+  // less: no bound (the default). The bound is judged from the file's size
+  // on disk when a batch is written, so other writers of the same file (a
+  // drainer) count too. A record that would take the file past the bound is
+  // dropped, and with it the rest of that day's records; in its place one
+  // record (DayFullLine), which always has room when the bound is crossed
+  // within one of this writer's batches (else it goes to the sinks only,
+  // ILogSink::Notice), so the file never exceeds the bound. The first record
+  // of the next day's file says how many records, of how many bytes, were
+  // dropped (DayDroppedLine). Any thread; applies from the next batch on.
+  void MaxDayMB(int megabytes);
+
   // The line that says records are dropped from now on: the day's file
   // `path` cannot be written, for the system's reason `error` (0: not
   // known), in the ANSI code page, ending with CR LF:
@@ -168,6 +188,15 @@ class TLogThread : private platform::TThread {
   //   -- vorlane: <path> is written again; <records> records (<bytes> bytes) were dropped --
   static std::string WrittenAgainLine(const std::u16string& path, std::uint64_t records,
                                       std::uint64_t bytes);
+  // The text of the record that says the day's file `path` has reached its
+  // bound of `megabytes` MiB, ending with CR LF:
+  //   -- vorlane: <path> has reached its bound of <megabytes> MB; records are dropped until the day ends --
+  static std::string DayFullLine(const std::u16string& path, int megabytes);
+  // The text of the next day's first record, after `records` records of
+  // `bytes` bytes (as they would have stood in the file) were dropped:
+  //   -- vorlane: <path> had reached its bound of <megabytes> MB; <records> records (<bytes> bytes) were dropped --
+  static std::string DayDroppedLine(const std::u16string& path, int megabytes,
+                                    std::uint64_t records, std::uint64_t bytes);
 
  private:
   // Queued records, back to back, each with room for its stamp.
@@ -183,6 +212,10 @@ class TLogThread : private platform::TThread {
   void WriteBlock(TBlock& block);
   void WriteDay(const platform::TDateTime& day, std::string_view bytes,
                 const std::vector<std::size_t>& ends);
+  bool BoundDay(const std::u16string& path, long long dayNumber, std::uint64_t size,
+                std::string_view bytes, const std::vector<std::size_t>& ends);
+  void WriteRecords(const std::u16string& path, platform::TAppendFile& file,
+                    std::string_view bytes, const std::vector<std::size_t>& ends);
   bool FlushUntil(std::chrono::steady_clock::time_point deadline, bool stop);
   void HandOn(std::string_view written, std::size_t count);
   void Dropped(const std::u16string& path, int error, std::size_t records, std::size_t bytes);
@@ -193,6 +226,7 @@ class TLogThread : private platform::TThread {
 
   TLogSettings fSettings;
   std::atomic<int> fKeepDays;  // set by any thread, read by the writer
+  std::atomic<int> fMaxDayMB;  // likewise
 
   // Shared: guarded by fWakeLock.
   mutable std::mutex fWakeLock;
@@ -223,6 +257,18 @@ class TLogThread : private platform::TThread {
   bool fDropping = false;             // records are dropped since the last line that said so
   std::uint64_t fDroppedRecords = 0;  // and these many of these bytes since then
   std::uint64_t fDroppedBytes = 0;
+  // A day whose file reached its bound, and what of it was dropped since.
+  struct TDayBound {
+    long long day = -1;  // its day number; -1: none
+    std::u16string path;
+    int megabytes = 0;
+    std::uint64_t records = 0;
+    std::uint64_t bytes = 0;
+  };
+  TDayBound fFullDay;    // the day in hand: the rest of its records go
+  TDayBound fEndedDay;   // a full day that has ended: said in the next day's first record
+  std::string fBounded;  // a batch as BoundDay gives it, with its ends
+  std::vector<std::size_t> fBoundedEnds;
 };
 
 // The one log writer: created by InitLog before anything else of the program,

@@ -55,8 +55,13 @@ long long DayNumber(int year, int month, int day) {
   return era * 146097 + dayOfEra - 719468;
 }
 
+std::u16string RunTablePath(const std::u16string& directory, const platform::TDateTime& time) {
+  return directory + platform::ToUtf16(DateText(time), platform::kCodePageUtf8) + u".runs.csv";
+}
+
 bool DayOfFileName(std::u16string_view name, long long& dayNumber) {
-  if (name.size() != 14 || name.substr(10) != u".txt" || name[4] != u'-' || name[7] != u'-') {
+  const std::u16string_view suffix = name.size() > 10 ? name.substr(10) : std::u16string_view();
+  if ((suffix != u".txt" && suffix != u".runs.csv") || name[4] != u'-' || name[7] != u'-') {
     return false;
   }
   auto number = [&](std::size_t from, std::size_t count, int& value) {

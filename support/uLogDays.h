@@ -14,16 +14,20 @@ std::string DateText(const platform::TDateTime& time);
 // `directory` (ending with a separator) + "yyyy-mm-dd.txt" of `time`'s date.
 std::u16string DayFilePath(const std::u16string& directory, const platform::TDateTime& time);
 
+// `directory` + "yyyy-mm-dd.runs.csv" of `time`'s date: the day's table of runs.
+std::u16string RunTablePath(const std::u16string& directory, const platform::TDateTime& time);
+
 // Days since 1970-01-01 of a date of the Gregorian calendar.
 long long DayNumber(int year, int month, int day);
 
-// The day number of a day file's name: exactly "yyyy-mm-dd.txt" with a date
-// that exists. False for every other name.
+// The day number of a day file's name: exactly "yyyy-mm-dd.txt" or, a day's
+// table of runs, "yyyy-mm-dd.runs.csv", with a date that exists. False for
+// every other name.
 bool DayOfFileName(std::u16string_view name, long long& dayNumber);
 
-// Deletes every day file of `directory` dated before the day number
-// `firstKept`, with `remove`; nothing else is touched, and a file that
-// cannot be deleted stays.
+// Deletes every day file (a day's records or its table of runs) of
+// `directory` dated before the day number `firstKept`, with `remove`;
+// nothing else is touched, and a file that cannot be deleted stays.
 void DeleteDaysBefore(const std::u16string& directory, long long firstKept,
                       const std::function<bool(const std::u16string&)>& remove);
 

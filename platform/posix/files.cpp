@@ -123,6 +123,12 @@ class TPosixAppendFile final : public TAppendFile {
     return false;
   }
 
+  std::uint64_t Size() const override {
+    struct stat status {};
+    return fstat(fFd, &status) == 0 && status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size)
+                                                           : 0;
+  }
+
   using TAppendFile::WriteAll;
   bool WriteAll(std::string_view bytes, std::size_t& written) override {
     int error = 0;

@@ -48,6 +48,13 @@ class TWin32AppendFile final : public TAppendFile {
     return false;
   }
 
+  std::uint64_t Size() const override {
+    LARGE_INTEGER size{};
+    return ::GetFileSizeEx(fHandle.get(), &size) && size.QuadPart > 0
+               ? static_cast<std::uint64_t>(size.QuadPart)
+               : 0;
+  }
+
   using TAppendFile::WriteAll;
   bool WriteAll(std::string_view bytes, std::size_t& written) override {
     if (WriteAllTo(fHandle.get(), bytes, written)) return true;
