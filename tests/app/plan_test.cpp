@@ -143,6 +143,40 @@ TEST(ReadPlan, TheRunSettingsAndTheirBadValues) {
   }
 }
 
+// The log's settings: RunTable (only "1" turns it on) and MaxDayMB (read as
+// Interval is; 0, no bound, by default and for what is no number).
+TEST(ReadPlan, TheTableOfRunsAndTheDaysBound) {
+  const struct {
+    std::string lines;
+    bool runTable;
+    std::int32_t maxDayMB;
+  } cases[] = {
+      {"", false, 0},
+      {"RunTable=1
+MaxDayMB=100
+", true, 100},
+      {"RunTable=yes
+", false, 0},
+      {"RunTable=0
+", false, 0},
+      {"MaxDayMB=abc
+", false, 0},
+      {"MaxDayMB=-3
+", false, -3},
+      {"MaxDayMB=2147483647
+", false, INT32_MAX},
+      {"MaxDayMB=2147483648
+", false, 0},
+  };
+  for (const auto& c : cases) {
+    TTempDir dir;
+    dir.WriteFile("Vorlane.ini", "[Set]\n" + c.lines);
+    const TPlan plan = ReadPlan(PlanPath(dir.Path16()));
+    EXPECT_EQ(plan.RunTable, c.runTable) << c.lines;
+    EXPECT_EQ(plan.MaxDayMB, c.maxDayMB) << c.lines;
+  }
+}
+
 TEST(TimeoutMilliseconds, SixtyFourBitsAndNoLimitAtZeroOrBelow) {
   EXPECT_EQ(TimeoutMilliseconds(0), 0);
   EXPECT_EQ(TimeoutMilliseconds(-5), 0);
@@ -193,7 +227,20 @@ TEST(DrainOrder, ReadsBackWhatWasWrittenAndDefaultsOtherwise) {
   order.plan.LogExit = true;
   order.plan.OutputCodePage = 850;
   order.plan.KeepDays = 3;
+  order.plan.RunTable = true;
+  order.plan.MaxDayMB = 250;
+  order.wallStarted = {2026, 12, 17, 23, 59, 58};
+  order.bytes = 5000000000ULL;  // past 32 bits
   const TDrainOrder read = ParseDrainOrder(DrainOrderWord(order));
+  EXPECT_TRUE(read.plan.RunTable);
+  EXPECT_EQ(read.plan.MaxDayMB, 250);
+  EXPECT_EQ(read.wallStarted.year, 2026);
+  EXPECT_EQ(read.wallStarted.month, 12);
+  EXPECT_EQ(read.wallStarted.day, 17);
+  EXPECT_EQ(read.wallStarted.hour, 23);
+  EXPECT_EQ(read.wallStarted.minute, 59);
+  EXPECT_EQ(read.wallStarted.second, 58);
+  EXPECT_EQ(read.bytes, order.bytes);
   EXPECT_EQ(read.started, order.started);
   EXPECT_EQ(read.limit.next, order.limit.next);
   EXPECT_TRUE(read.limit.reached);
@@ -208,6 +255,10 @@ TEST(DrainOrder, ReadsBackWhatWasWrittenAndDefaultsOtherwise) {
     EXPECT_FALSE(none.limit.reached) << bad;
     EXPECT_FALSE(none.plan.LogExit) << bad;
     EXPECT_EQ(none.plan.OutputCodePage, 0u) << bad;
+    EXPECT_FALSE(none.plan.RunTable) << bad;
+    EXPECT_EQ(none.plan.MaxDayMB, 0) << bad;
+    EXPECT_EQ(none.wallStarted.year, 0) << bad;
+    EXPECT_EQ(none.bytes, 0u) << bad;
   }
 }
 

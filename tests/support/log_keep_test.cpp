@@ -77,6 +77,12 @@ TEST(LogKeep, TheDaysBeforeTheLastNGoWhenANewDaysFileIsCreated) {
        2,
        {"2026-01-08.txt", "2026-01-09.txt", "2026-01-11.txt", "2027-01-01.txt"},
        {"2026-01-09.txt", "2026-01-11.txt", "2027-01-01.txt"}},
+      {"the tables of runs go with their days",
+       {2026, 1, 2, 0, 0, 5},
+       2,
+       {"2025-12-31.txt", "2025-12-31.runs.csv", "2026-01-01.txt", "2026-01-01.runs.csv",
+        "2026-01-02.runs.csv"},
+       {"2026-01-01.txt", "2026-01-01.runs.csv", "2026-01-02.runs.csv"}},
       {"0 keeps every file",
        {2026, 1, 10, 12, 0, 0},
        0,
@@ -138,8 +144,8 @@ TEST(LogKeep, OnlyTheCreateOfADaysFileDeletes) {
   EXPECT_TRUE(dir.Exists("2025-01-01.txt"));
 }
 
-// Nothing but a regular file whose whole name is a valid date + ".txt" is
-// ever deleted: not a name that only looks like one, not a folder, not a
+// Nothing but a regular file whose whole name is a valid date + ".txt" (or
+// + ".runs.csv", a day's table of runs) is ever deleted: not a name that only looks like one, not a folder, not a
 // link nor what it names, not a FIFO. Every look-alike would be dated well
 // before the record if it were read as a date.
 TEST(LogKeep, NothingButADayFileIsTouched) {
@@ -162,6 +168,12 @@ TEST(LogKeep, NothingButADayFileIsTouched) {
       "2026-01-01.log",      //
       "2026-01-01",          //
       "Vorlane.ini",         //
+      "2026-02-30.runs.csv",      // no 30 February in a table's name either
+      "2026-01-01.runs.csv.bak",  // more than a table's name
+      "2026-01-01.runs.CSV",      //
+      "2026-01-01.run.csv",       //
+      "2026-01-01.csv",           //
+      "2026-01-01.txt.runs.csv",  //
   };
   for (const auto& name : lookAlikes) dir.WriteFile(name, "keep me");
   // Day files that do go: the proof that retention ran.
