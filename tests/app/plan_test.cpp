@@ -152,21 +152,13 @@ TEST(ReadPlan, TheTableOfRunsAndTheDaysBound) {
     std::int32_t maxDayMB;
   } cases[] = {
       {"", false, 0},
-      {"RunTable=1
-MaxDayMB=100
-", true, 100},
-      {"RunTable=yes
-", false, 0},
-      {"RunTable=0
-", false, 0},
-      {"MaxDayMB=abc
-", false, 0},
-      {"MaxDayMB=-3
-", false, -3},
-      {"MaxDayMB=2147483647
-", false, INT32_MAX},
-      {"MaxDayMB=2147483648
-", false, 0},
+      {"RunTable=1\nMaxDayMB=100\n", true, 100},
+      {"RunTable=yes\n", false, 0},
+      {"RunTable=0\n", false, 0},
+      {"MaxDayMB=abc\n", false, 0},
+      {"MaxDayMB=-3\n", false, -3},
+      {"MaxDayMB=2147483647\n", false, INT32_MAX},
+      {"MaxDayMB=2147483648\n", false, 0},
   };
   for (const auto& c : cases) {
     TTempDir dir;

@@ -3,6 +3,7 @@
 // tells the test what the worker did and when its thread has ended.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -67,6 +68,10 @@ class TWorkerLog : public testing::Environment {
   }
 
   static std::string File() { return fDir->ReadFile("2031-05-06.txt"); }
+  // The day's table of runs ("" while there is none).
+  static std::string Table() {
+    return fDir->Exists("2031-05-06.runs.csv") ? fDir->ReadFile("2031-05-06.runs.csv") : "";
+  }
 
  private:
   static inline TTempDir* fDir = nullptr;
@@ -446,6 +451,84 @@ TEST_F(WorkerTest, LogExitRecordsHowEachRunEnded) {
     EXPECT_TRUE(duration.size() >= 5 && duration.substr(duration.size() - 2) == " s" &&
                 duration[duration.size() - 4] == '.')
         << end;
+  }
+}
+
+// The fields of one line of RFC 4180 (no line break inside a field).
+std::vector<std::string> CsvFields(const std::string& line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+      fields.back() += '"';
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+// With RunTable each run, however it ended, gives one row of the day's table
+// of runs: its times (the log's clock), its duration, the end record's words,
+// its exit code or signal, its bytes of output, and whether it failed.
+TEST_F(WorkerTest, RunTableHasARowForEachWayARunEnds) {
+  const std::string helper = Quoted(HelperPath());
+  struct TCase {
+    std::string cmd, parameters;
+    std::int32_t timeout;
+    bool cut;
+    std::string ended, exit, bytes, failed;  // ended: the words' beginning
+  };
+  const std::string cut = "not run: Command or Parameters is longer than 2047 characters";
+  const TCase cases[] = {
+      {helper, "out fine", 0, false, "exit code 0", "0", "4", "no"},
+      {helper, "out failed exit 3", 0, false, "exit code 3", "3", "6", "yes"},
+#ifdef _WIN32
+      {helper, "out x crash", 0, false, "exit code 3221225477 (0xC0000005)", "3221225477", "1", "yes"},
+      {helper, "out x sleep 600000", 1, false, "time limit of 1 s reached, ended (exit code 1)", "1",
+       "1", "yes"},
+      {"vorlane-no-such-program-anywhere.exe", "x", 0, false, "could not start: ", "", "0", "yes"},
+#else
+      {helper, "out x crash", 0, false, "signal SIGSEGV", "SIGSEGV", "1", "yes"},
+      {helper, "out x sleep 600000", 1, false, "time limit of 1 s reached, ended (signal SIGTERM)",
+       "SIGTERM", "1", "yes"},
+      {"/nonexistent/vorlane-program", "x", 0, false,
+       "could not start: " + std::string(std::strerror(ENOENT)), "", "0", "yes"},
+#endif
+      {helper, "out never", 0, true, cut, "", "0", "yes"},
+  };
+  for (const TCase& c : cases) {
+    SetUp();
+    const std::string before = TWorkerLog::Table();
+    TPlan plan = Plan(c.cmd, 1, c.parameters);
+    plan.Timeout = c.timeout;
+    plan.Cut = c.cut;
+    plan.RunTable = true;
+    auto probe = Start(plan, 1);
+    ASSERT_TRUE(WaitEnded(*probe)) << c.parameters;
+    const std::string table = TWorkerLog::Table();
+    const std::string header =
+        "start,end,seconds,ended,exit code or signal,bytes of output,failed\r\n";
+    ASSERT_EQ(table.substr(0, header.size()), header);
+    ASSERT_GT(table.size(), before.size()) << "no row for " << c.parameters;
+    const std::string row = table.substr(std::max(before.size(), header.size()));
+    ASSERT_EQ(row.substr(row.size() - 2), "\r\n") << row;
+    EXPECT_EQ(row.find("\r\n"), row.size() - 2) << "more than one row: " << row;
+    const std::vector<std::string> fields = CsvFields(row.substr(0, row.size() - 2));
+    ASSERT_EQ(fields.size(), 7u) << row;
+    EXPECT_EQ(fields[0], "2031-05-06 07:08:09") << row;
+    EXPECT_EQ(fields[1], "2031-05-06 07:08:09") << row;
+    EXPECT_TRUE(fields[2].size() >= 3 && fields[2][fields[2].size() - 2] == '.') << row;
+    EXPECT_EQ(fields[3].substr(0, c.ended.size()), c.ended) << row;
+    EXPECT_EQ(fields[4], c.exit) << row;
+    EXPECT_EQ(fields[5], c.bytes) << row;
+    EXPECT_EQ(fields[6], c.failed) << row;
   }
 }
 
