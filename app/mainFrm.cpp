@@ -178,7 +178,8 @@ void RecordRun(const TPlan& plan, const TRunEnd& end, const platform::TDateTime&
     row.end = LogNow();
     row.start = started.year != 0 ? started : row.end;  // a drainer told no start
     row.duration = end.duration;
-    row.ended = platform::FromUtf16(plan.Cut ? std::u16string(kCutWords) : RunEndWords(end, plan.Timeout), ansi);
+    row.ended = platform::FromUtf16(
+        plan.Cut ? std::u16string(kCutWords) : RunEndWords(end, plan.Timeout), ansi);
     const bool child = end.kind == TRunEnd::TKind::kEnded || end.kind == TRunEnd::TKind::kTimedOut;
     if (child && end.end.kind == TKind::kExitCode) row.exit = std::to_string(end.end.value);
     if (child && end.end.kind == TKind::kSignal) row.exit = platform::SignalName(end.end.value);
@@ -234,7 +235,8 @@ std::string DrainOrderWord(const TDrainOrder& order) {
          ",l=" + std::to_string(order.plan.Timeout) + ",x=" + (order.plan.LogExit ? "1" : "0") +
          ",c=" + std::to_string(order.plan.OutputCodePage) +
          ",k=" + std::to_string(order.plan.KeepDays) + ",t=" + (order.plan.RunTable ? "1" : "0") +
-         ",m=" + std::to_string(order.plan.MaxDayMB) + ",w=" + std::to_string(WallReading(order.wallStarted)) +
+         ",m=" + std::to_string(order.plan.MaxDayMB) +
+         ",w=" + std::to_string(WallReading(order.wallStarted)) +
          ",b=" + std::to_string(order.bytes);
 }
 

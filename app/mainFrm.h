@@ -32,7 +32,7 @@ struct TPlan {
   bool LogExit = false;      // each run's end is recorded after its output
   // The code page the command writes in; 0: the ANSI code page.
   unsigned OutputCodePage = 0;
-  bool RunTable = false;     // each run's row goes into the day's table of runs
+  bool RunTable = false;      // each run's row goes into the day's table of runs
   std::int32_t MaxDayMB = 0;  // MiB a day's file may hold; 0 or less: no bound
 };
 

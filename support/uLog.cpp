@@ -401,17 +401,17 @@ bool TLogThread::BoundDay(const std::u16string& path, long long dayNumber, std::
   const std::uint64_t bound = static_cast<std::uint64_t>(megabytes) << 20;
   std::uint64_t used = size;
   if (count) {
-    used += StampOf(bytes).size() + DayDroppedLine(fEndedDay.path, fEndedDay.megabytes,
-                                                   fEndedDay.records, fEndedDay.bytes)
-                                        .size();
+    used += StampOf(bytes).size() +
+            DayDroppedLine(fEndedDay.path, fEndedDay.megabytes, fEndedDay.records, fEndedDay.bytes)
+                .size();
   }
   if (megabytes > 0) {
     full = DayFullLine(path, megabytes);
     const std::uint64_t reserved = used + StampOf(bytes).size() + full.size();
-    fit = reserved > bound ? 0
-                           : static_cast<std::size_t>(
-                                 std::upper_bound(ends.begin(), ends.end(), bound - reserved) -
-                                 ends.begin());
+    fit = reserved > bound
+              ? 0
+              : static_cast<std::size_t>(
+                    std::upper_bound(ends.begin(), ends.end(), bound - reserved) - ends.begin());
   }
   if (fit == ends.size() && !count) return false;  // written as it stands
 
@@ -421,8 +421,8 @@ bool TLogThread::BoundDay(const std::u16string& path, long long dayNumber, std::
   // one, stamped as the batch's first record.
   if (count) {
     fBounded += StampOf(bytes);
-    fBounded += DayDroppedLine(fEndedDay.path, fEndedDay.megabytes, fEndedDay.records,
-                               fEndedDay.bytes);
+    fBounded +=
+        DayDroppedLine(fEndedDay.path, fEndedDay.megabytes, fEndedDay.records, fEndedDay.bytes);
     fBoundedEnds.push_back(fBounded.size());
     fEndedDay = TDayBound{};
   }
@@ -520,7 +520,8 @@ std::string TLogThread::DayDroppedLine(const std::u16string& path, int megabytes
                                        std::uint64_t records, std::uint64_t bytes) {
   return "-- vorlane: " + platform::FromUtf16(path, platform::AnsiCodePage()) +
          " had reached its bound of " + std::to_string(megabytes) + " MB; " +
-         std::to_string(records) + " records (" + std::to_string(bytes) + " bytes) were dropped --\r\n";
+         std::to_string(records) + " records (" + std::to_string(bytes) +
+         " bytes) were dropped --\r\n";
 }
 
 void TLogThread::Dropped(const std::u16string& path, int error, std::size_t records,

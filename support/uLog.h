@@ -214,8 +214,8 @@ class TLogThread : private platform::TThread {
                 const std::vector<std::size_t>& ends);
   bool BoundDay(const std::u16string& path, long long dayNumber, std::uint64_t size,
                 std::string_view bytes, const std::vector<std::size_t>& ends);
-  void WriteRecords(const std::u16string& path, platform::TAppendFile& file,
-                    std::string_view bytes, const std::vector<std::size_t>& ends);
+  void WriteRecords(const std::u16string& path, platform::TAppendFile& file, std::string_view bytes,
+                    const std::vector<std::size_t>& ends);
   bool FlushUntil(std::chrono::steady_clock::time_point deadline, bool stop);
   void HandOn(std::string_view written, std::size_t count);
   void Dropped(const std::u16string& path, int error, std::size_t records, std::size_t bytes);

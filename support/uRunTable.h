@@ -16,8 +16,8 @@ struct TRunRow {
   platform::TDateTime start{};  // local wall-clock time of its start; its day is the row's
   platform::TDateTime end{};    // and of its end as seen
   std::chrono::milliseconds duration{0};
-  std::string ended;   // how it ended, in the ANSI code page (the end record's words)
-  std::string exit;    // the exit code, or the signal's name; empty: none
+  std::string ended;        // how it ended, in the ANSI code page (the end record's words)
+  std::string exit;         // the exit code, or the signal's name; empty: none
   std::uint64_t bytes = 0;  // bytes of output, as the command wrote them
   bool failed = false;
 };

@@ -125,8 +125,9 @@ class TPosixAppendFile final : public TAppendFile {
 
   std::uint64_t Size() const override {
     struct stat status {};
-    return fstat(fFd, &status) == 0 && status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size)
-                                                           : 0;
+    return fstat(fFd, &status) == 0 && status.st_size > 0
+               ? static_cast<std::uint64_t>(status.st_size)
+               : 0;
   }
 
   using TAppendFile::WriteAll;

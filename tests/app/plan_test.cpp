@@ -107,13 +107,16 @@ INSTANTIATE_TEST_SUITE_P(Files, ReadPlanTest, testing::ValuesIn(kPlanCases),
 
 // How each run goes: Timeout (read as Interval is, 0 by default), LogExit
 // (only "1" turns it on) and OutputCodePage (0, the ANSI code page, for
-// anything that names no code page here).
+// anything that names no code page here); and the log's RunTable (as
+// LogExit) and MaxDayMB (as Timeout).
 TEST(ReadPlan, TheRunSettingsAndTheirBadValues) {
   const struct {
     std::string lines;
     std::int32_t timeout;
     bool logExit;
     unsigned codePage;
+    bool runTable = false;
+    std::int32_t maxDayMB = 0;
   } cases[] = {
       {"", 0, false, 0},
       {"Timeout=30\nLogExit=1\nOutputCodePage=850\n", 30, true, 850},
@@ -132,6 +135,13 @@ TEST(ReadPlan, TheRunSettingsAndTheirBadValues) {
       {"OutputCodePage=12345\n", 0, false, 0},
       {"OutputCodePage=cp850\n", 0, false, 0},
       {"OutputCodePage=oem\n", 0, false, platform::OemCodePage()},
+      {"RunTable=1\nMaxDayMB=100\n", 0, false, 0, true, 100},
+      {"RunTable=yes\n", 0, false, 0, false, 0},
+      {"RunTable=0\n", 0, false, 0, false, 0},
+      {"MaxDayMB=abc\n", 0, false, 0, false, 0},
+      {"MaxDayMB=-3\n", 0, false, 0, false, -3},
+      {"MaxDayMB=2147483647\n", 0, false, 0, false, INT32_MAX},
+      {"MaxDayMB=2147483648\n", 0, false, 0, false, 0},
   };
   for (const auto& c : cases) {
     TTempDir dir;
@@ -140,30 +150,6 @@ TEST(ReadPlan, TheRunSettingsAndTheirBadValues) {
     EXPECT_EQ(plan.Timeout, c.timeout) << c.lines;
     EXPECT_EQ(plan.LogExit, c.logExit) << c.lines;
     EXPECT_EQ(plan.OutputCodePage, c.codePage) << c.lines;
-  }
-}
-
-// The log's settings: RunTable (only "1" turns it on) and MaxDayMB (read as
-// Interval is; 0, no bound, by default and for what is no number).
-TEST(ReadPlan, TheTableOfRunsAndTheDaysBound) {
-  const struct {
-    std::string lines;
-    bool runTable;
-    std::int32_t maxDayMB;
-  } cases[] = {
-      {"", false, 0},
-      {"RunTable=1\nMaxDayMB=100\n", true, 100},
-      {"RunTable=yes\n", false, 0},
-      {"RunTable=0\n", false, 0},
-      {"MaxDayMB=abc\n", false, 0},
-      {"MaxDayMB=-3\n", false, -3},
-      {"MaxDayMB=2147483647\n", false, INT32_MAX},
-      {"MaxDayMB=2147483648\n", false, 0},
-  };
-  for (const auto& c : cases) {
-    TTempDir dir;
-    dir.WriteFile("Vorlane.ini", "[Set]\n" + c.lines);
-    const TPlan plan = ReadPlan(PlanPath(dir.Path16()));
     EXPECT_EQ(plan.RunTable, c.runTable) << c.lines;
     EXPECT_EQ(plan.MaxDayMB, c.maxDayMB) << c.lines;
   }

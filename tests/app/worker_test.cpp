@@ -490,9 +490,10 @@ TEST_F(WorkerTest, RunTableHasARowForEachWayARunEnds) {
       {helper, "out fine", 0, false, "exit code 0", "0", "4", "no"},
       {helper, "out failed exit 3", 0, false, "exit code 3", "3", "6", "yes"},
 #ifdef _WIN32
-      {helper, "out x crash", 0, false, "exit code 3221225477 (0xC0000005)", "3221225477", "1", "yes"},
-      {helper, "out x sleep 600000", 1, false, "time limit of 1 s reached, ended (exit code 1)", "1",
-       "1", "yes"},
+      {helper, "out x crash", 0, false, "exit code 3221225477 (0xC0000005)", "3221225477", "1",
+       "yes"},
+      {helper, "out x sleep 600000", 1, false, "time limit of 1 s reached, ended (exit code 1)",
+       "1", "1", "yes"},
       {"vorlane-no-such-program-anywhere.exe", "x", 0, false, "could not start: ", "", "0", "yes"},
 #else
       {helper, "out x crash", 0, false, "signal SIGSEGV", "SIGSEGV", "1", "yes"},

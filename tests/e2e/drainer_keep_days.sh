@@ -7,10 +7,6 @@
 source "$(dirname "$0")/fault_lib.bash"
 fault_init "$@"
 
-has_drainer() { [ -n "$(drainers_of_app)" ]; }
-no_drainer() { [ -z "$(drainers_of_app)" ]; }
-in_day() { grep -aqF -- "$2" "$F_APP/$1.txt" 2>/dev/null; }
-
 # KeepDays=2: the program's day file (2031-03-10) keeps the day before; the
 # drainer's (2031-03-11) lets it go, and what is older.
 fake_clock "2031-03-10 12:00:00"

@@ -10,10 +10,6 @@
 source "$(dirname "$0")/fault_lib.bash"
 fault_init "$@"
 
-has_drainer() { [ -n "$(drainers_of_app)" ]; }
-no_drainer() { [ -z "$(drainers_of_app)" ]; }
-in_day() { grep -aqF -- "$2" "$F_APP/$1.txt" 2>/dev/null; }
-
 fake_clock "2031-03-10 23:59:00"
 closed="$F_DIR/closed"
 # 8 bytes before the close, 14 after it.

@@ -20,6 +20,11 @@ F_ENV=()     # set by fake_clock: the environment the program starts with
 
 # The drainers this folder's program left for a child still running.
 drainers_of_app() { drainers_of "${F_APP:-}/vorlane"; }
+has_drainer() { [ -n "$(drainers_of_app)" ]; }
+no_drainer() { [ -z "$(drainers_of_app)" ]; }
+
+# in_day DAY TEXT: the day's file "DAY.txt" holds TEXT.
+in_day() { grep -aqF -- "$2" "$F_APP/$1.txt" 2>/dev/null; }
 
 fault_cleanup() {
   local mount

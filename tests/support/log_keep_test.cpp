@@ -145,29 +145,29 @@ TEST(LogKeep, OnlyTheCreateOfADaysFileDeletes) {
 }
 
 // Nothing but a regular file whose whole name is a valid date + ".txt" (or
-// + ".runs.csv", a day's table of runs) is ever deleted: not a name that only looks like one, not a folder, not a
-// link nor what it names, not a FIFO. Every look-alike would be dated well
-// before the record if it were read as a date.
+// + ".runs.csv", a day's table of runs) is ever deleted: not a name that only looks like one, not a
+// folder, not a link nor what it names, not a FIFO. Every look-alike would be dated well before the
+// record if it were read as a date.
 TEST(LogKeep, NothingButADayFileIsTouched) {
   TTempDir dir;
   const std::vector<std::string> lookAlikes = {
-      "2026-13-01.txt",      // no 13th month
-      "2026-00-10.txt",      // no month 0
-      "2026-01-00.txt",      // no day 0
-      "2026-02-30.txt",      // no 30 February
-      "2025-02-29.txt",      // 2025 is no leap year
-      "1900-02-29.txt",      // nor is 1900
-      "2026-01-32.txt",      // no 32nd day
-      "2026-01-01.txt.bak",  // more than the name
-      "x2026-01-01.txt",     //
-      "2026-01-01.txt~",     //
-      "2026-1-01.txt",       // one digit
-      "2026_01_01.txt",      // other separators
-      "+026-01-01.txt",      // a sign is no digit
-      "2026-01-01.TXT",      // another extension
-      "2026-01-01.log",      //
-      "2026-01-01",          //
-      "Vorlane.ini",         //
+      "2026-13-01.txt",           // no 13th month
+      "2026-00-10.txt",           // no month 0
+      "2026-01-00.txt",           // no day 0
+      "2026-02-30.txt",           // no 30 February
+      "2025-02-29.txt",           // 2025 is no leap year
+      "1900-02-29.txt",           // nor is 1900
+      "2026-01-32.txt",           // no 32nd day
+      "2026-01-01.txt.bak",       // more than the name
+      "x2026-01-01.txt",          //
+      "2026-01-01.txt~",          //
+      "2026-1-01.txt",            // one digit
+      "2026_01_01.txt",           // other separators
+      "+026-01-01.txt",           // a sign is no digit
+      "2026-01-01.TXT",           // another extension
+      "2026-01-01.log",           //
+      "2026-01-01",               //
+      "Vorlane.ini",              //
       "2026-02-30.runs.csv",      // no 30 February in a table's name either
       "2026-01-01.runs.csv.bak",  // more than a table's name
       "2026-01-01.runs.CSV",      //

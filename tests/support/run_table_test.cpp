@@ -48,14 +48,16 @@ TEST(RunTable, FieldsAreQuotedAsRfc4180Says) {
 TEST(RunTable, ALineHoldsTheRunsFieldsInOrder) {
   EXPECT_EQ(RunTableHeader(), kHeader);
   TRunRow row = Row();
-  EXPECT_EQ(RunTableLine(row), "2026-12-17 23:59:58,2026-12-18 00:00:03,5.0,exit code 3,3,12345,yes\r\n");
+  EXPECT_EQ(RunTableLine(row),
+            "2026-12-17 23:59:58,2026-12-18 00:00:03,5.0,exit code 3,3,12345,yes\r\n");
   row.ended = "could not start: \"x\", it said";
   row.exit = "";
   row.duration = std::chrono::milliseconds(0);
   row.bytes = 0;
   row.failed = false;
   EXPECT_EQ(RunTableLine(row),
-            "2026-12-17 23:59:58,2026-12-18 00:00:03,0.0,\"could not start: \"\"x\"\", it said\",,0,no\r\n");
+            "2026-12-17 23:59:58,2026-12-18 00:00:03,0.0,\"could not start: \"\"x\"\", it "
+            "said\",,0,no\r\n");
   row.duration = std::chrono::milliseconds(86400049);  // a day, to the tenth
   EXPECT_EQ(RunTableLine(row).find(",86400.0,"), std::size_t{39});
 }
