@@ -12,9 +12,14 @@
 # write, the program must end with status 0, its records in the day's file,
 # before Wine's wait gives up. While a command runs, the same close hands it
 # to a drainer (started by the end, wherever the window stands), which
-# records what it writes after the close.
+# records what it writes after the close, and the run's row of the table
+# of runs (RunTable), with the exit code the drainer is handed and the bytes
+# of output from before the close and after it.
 source "$(dirname "$0")/win_lib.bash"
 win_init win_close "$@"
+
+# run_rows DIR: the rows of DIR's tables of runs, without the header and CR.
+run_rows() { cat "$1"/*.runs.csv 2>/dev/null | tr -d '\r' | grep -v '^start,' || true; }
 
 # close_case NAME PARAMETERS [before-wine-gives-up]: starts the program of
 # a new folder NAME with the helper's PARAMETERS (whose first record is
@@ -24,7 +29,7 @@ close_case() {
   local name=$1 parameters=$2 order=${3:-}
   dir=$work/$name
   new_folder "$name"
-  printf '[Set]\r\nCommand="%s"\r\nInterval=3600\r\nParameters=%s\r\n' \
+  printf '[Set]\r\nCommand="%s"\r\nInterval=3600\r\nParameters=%s\r\nRunTable=1\r\n' \
     "$(winpath "$dir/vorlane_helper.exe")" "$parameters" >"$dir/Vorlane.ini"
   WINEDEBUG=-all,fixme+event LC_ALL=en_US.UTF-8 "${wine[@]}" "$dir/Vorlane.exe" \
     >/dev/null 2>"$dir/stderr" &
@@ -54,6 +59,9 @@ has_record "$dir" started || fail "pause: the record is not in the day's file"
 [ "$(grep -ac $'\t' "$(day_file "$dir")")" = 2 ] ||
   fail "pause: the day's file holds other records than the task line and the output"
 [ -z "$(win_drainers_of "$dir")" ] || fail "pause: a drainer runs though nothing ran"
+rows=$(run_rows "$dir")
+[[ "$rows" =~ ^[-0-9:\ ]+,[-0-9:\ ]+,[0-9]+\.[0-9],exit\ code\ 0,0,7,no$ ]] ||
+  fail "pause: the run's row is not one of exit code 0 and 7 bytes: $rows"
 
 close_case running "out started wait-file $(winpath "$work/running/go") out after-close"
 wait_for 30 eval '[ -n "$(win_drainers_of "$dir")" ]' || fail "running: no drainer took the command over"
@@ -61,4 +69,7 @@ wait_for 30 eval '[ -n "$(win_drainers_of "$dir")" ]' || fail "running: no drain
 wait_for 60 eval 'has_record "$dir" after-close' ||
   fail "running: what the command wrote after the close is not in the file"
 wait_for 60 eval '[ -z "$(win_drainers_of "$dir")" ]' || fail "running: the drainer did not end with the command"
+rows=$(run_rows "$dir")
+[[ "$rows" =~ ^[-0-9:\ ]+,[-0-9:\ ]+,[0-9]+\.[0-9],exit\ code\ 0,0,18,no$ ]] ||
+  fail "running: the drainer's row is not one of exit code 0 and 18 bytes: $rows"
 echo "win_close: passed"
