@@ -311,9 +311,10 @@ void TConvertThread::Execute() {
     options.leftovers = true;  // what a run leaves running is recorded, never cut off
     // Said once: a run's leftover pipe was closed, the close's bound being reached.
     options.leftoverClosed = [] {
-      const std::string line = "-- vorlane: " + std::to_string(kMaxLeftoverPipes) +
-                               " pipes that ended runs left open are read already; the pipe of a "
-                               "run beyond them was closed --";
+      std::string line = "-- vorlane: ";
+      line += std::to_string(kMaxLeftoverPipes);
+      line += " pipes that ended runs left open are read already; the pipe of a run beyond them "
+              "was closed --";
       WriteLog(platform::TAnsiView{line, platform::kCodePageUtf8});
     };
     // The flag is looked at only here, so a stop during a pause takes effect
