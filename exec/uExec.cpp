@@ -57,6 +57,7 @@ TCaptureEnd CaptureOutput(platform::TChildProcess& child, unsigned codePage,
                           const TOutputProc& consumer, const TSteadyClock& now,
                           const TCaptureLimits& limits) {
   capture::TChunker chunks(codePage, consumer);
+  if (limits.runStart) chunks.DropLeadingMark();
   capture::TLimit limit(limits.limit);
   const auto closing = [&] { return limits.close != nullptr && limits.close->IsSet(); };
   const auto handOver = [&] {
@@ -262,6 +263,7 @@ TRunEnd RunAndCapture(const std::u16string& cmd, const std::u16string& params,
 
   TCaptureLimits limits;
   limits.close = &close.Wake();
+  limits.runStart = true;
   if (options.timeoutMs > 0)
     limits.limit.next = started + std::chrono::milliseconds(options.timeoutMs);
   const unsigned codePage = OutputCodePage(options.codePage);
