@@ -128,6 +128,8 @@ TEST(ReadPlan, TheRunSettingsAndTheirBadValues) {
       {"LogExit=2\n", 0, false, 0},
       {"LogExit= 1 \n", 0, true, 0},  // the reader drops the blanks around a value
       {"OutputCodePage=65001\n", 0, false, 65001},
+      {"OutputCodePage=1200\n", 0, false, 1200},  // UTF-16LE
+      {"OutputCodePage=1201\n", 0, false, 1201},  // UTF-16BE
       {"OutputCodePage=0\n", 0, false, 0},
       {"OutputCodePage=12345\n", 0, false, 0},
       {"OutputCodePage=cp850\n", 0, false, 0},
