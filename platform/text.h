@@ -24,7 +24,7 @@
 namespace platform {
 
 inline constexpr unsigned kCodePageUtf8 = 65001;
-inline constexpr unsigned kCodePageChinese = 936;  // Simplified Chinese (GBK)
+inline constexpr unsigned kCodePageChinese = 936;   // Simplified Chinese (GBK)
 inline constexpr unsigned kCodePageUtf16Le = 1200;  // UTF-16, little-endian
 inline constexpr unsigned kCodePageUtf16Be = 1201;  // UTF-16, big-endian
 

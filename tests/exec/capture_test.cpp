@@ -188,13 +188,22 @@ TEST(CaptureOutput, UnitsAndPairsOfUtf16StayWhole) {
        1200,
        {{10, "a\0b"s}, {150, "\0c\0"s}},
        {{100, "a\0"s}, {200, "b\0c\0"s}}},
-      {"big-endian, odd across reads", 1201, {{10, "\0a\0"s}, {150, "b"}}, {{100, "\0a"s}, {200, "\0b"s}}},
-      {"a pair cut by a look", 1200, {{10, "a\0\x3D\xD8"s}, {150, "\x00\xDE"s}}, {{100, "a\0"s}, {200, pair}}},
+      {"big-endian, odd across reads",
+       1201,
+       {{10, "\0a\0"s}, {150, "b"}},
+       {{100, "\0a"s}, {200, "\0b"s}}},
+      {"a pair cut by a look",
+       1200,
+       {{10, "a\0\x3D\xD8"s}, {150, "\x00\xDE"s}},
+       {{100, "a\0"s}, {200, pair}}},
       {"a pair across the full piece's border",
        1200,
        {{10, Bytes(2398) + pair + "z\0"s}},
        {{10, Bytes(2398)}, {100, pair + "z\0"s}}},
-      {"a pair that ends the full piece", 1200, {{10, Bytes(2396) + pair + "z\0"s}}, {{10, Bytes(2396) + pair}, {100, "z\0"s}}},
+      {"a pair that ends the full piece",
+       1200,
+       {{10, Bytes(2396) + pair + "z\0"s}},
+       {{10, Bytes(2396) + pair}, {100, "z\0"s}}},
       {"an odd last byte goes at the end", 1200, {{10, "a\0b"s}}, {{100, "a\0"s}, {300, "b"}}},
   };
   for (const TCase& c : cases) {
@@ -204,6 +213,7 @@ TEST(CaptureOutput, UnitsAndPairsOfUtf16StayWhole) {
 }
 
 TEST(CaptureOutput, AByteOrderMarkIsDroppedOnlyAtTheStartOfARun) {
+  const std::string le = "\xFF\xFE", be = "\xFE\xFF", a = "a\0"s;
   struct TCase {
     const char* name;
     unsigned codePage;
@@ -212,15 +222,15 @@ TEST(CaptureOutput, AByteOrderMarkIsDroppedOnlyAtTheStartOfARun) {
     std::string expected;  // all pieces together
   };
   const TCase cases[] = {
-      {"little-endian", 1200, true, {{10, "\xFF\xFE" "a\0"s}}, "a\0"s},
-      {"big-endian", 1201, true, {{10, "\xFE\xFF\0a"s}}, "\0a"s},
-      {"a mark across two reads", 1200, true, {{10, "\xFF"}, {150, "\xFE" "a\0"s}}, "a\0"s},
-      {"a mark alone", 1200, true, {{10, "\xFF\xFE"}}, ""},
-      {"no mark", 1200, true, {{10, "a\0"s}}, "a\0"s},
-      {"a later mark stays", 1200, true, {{10, "a\0"s}, {150, "\xFF\xFE" "b\0"s}}, "a\0\xFF\xFE" "b\0"s},
-      {"the other order's mark stays", 1200, true, {{10, "\xFE\xFF" "a\0"s}}, "\xFE\xFF" "a\0"s},
-      {"a continuation keeps its mark", 1200, false, {{10, "\xFF\xFE" "a\0"s}}, "\xFF\xFE" "a\0"s},
-      {"no mark in other code pages", 1252, true, {{10, "\xFF\xFE"}}, "\xFF\xFE"},
+      {"little-endian", 1200, true, {{10, le + a}}, a},
+      {"big-endian", 1201, true, {{10, be + "\0a"s}}, "\0a"s},
+      {"a mark across two reads", 1200, true, {{10, "\xFF"}, {150, "\xFE" + a}}, a},
+      {"a mark alone", 1200, true, {{10, le}}, ""},
+      {"no mark", 1200, true, {{10, a}}, a},
+      {"a later mark stays", 1200, true, {{10, a}, {150, le + a}}, a + le + a},
+      {"the other order's mark stays", 1200, true, {{10, be + a}}, be + a},
+      {"a continuation keeps its mark", 1200, false, {{10, le + a}}, le + a},
+      {"no mark in other code pages", 1252, true, {{10, le}}, le},
       {"one byte, then the end", 1200, true, {{10, "\xFF"}}, "\xFF"},
   };
   for (const TCase& c : cases) {

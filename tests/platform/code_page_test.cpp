@@ -106,7 +106,7 @@ TEST(CodePages, PiecesReachAnotherCodePage) {
       // A surrogate that is half of no pair and an odd last byte become the
       // replacement character: U+FFFD itself in UTF-8, "?" where it lacks.
       {1200, "a\0\x3D\xD8"s, u"a\uFFFD", 65001, "a\xEF\xBF\xBD"},
-      {1200, "\x80\xDC" "b\0"s, u"\uFFFDb", 1252, "?b"},
+      {1200, "\x80\xDCz\0"s, u"\uFFFDz", 1252, "?z"},
       {1200, "\x3D\xD8\x3D\xD8\x00\xDE"s, u"\uFFFD\U0001F600", 65001,
        "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
       {1201, "\0a\xDC"s, u"a\uFFFD", 1252, "a?"},
