@@ -68,13 +68,15 @@ void LogRunEnd(const TRunEnd& end, std::int32_t timeout);
 // What a drainer is told of the run it takes over, as one word for its
 // command line (no blanks, ASCII): when the run started and where its time
 // limit stands (readings of the steady clock, which is the system's, in
-// milliseconds), and the plan's Timeout, LogExit, OutputCodePage and
-// KeepDays. Read back by ParseDrainOrder; a word it cannot read gives the
-// defaults (no limit, nothing recorded beyond the output).
+// milliseconds), the plan's Timeout, LogExit, OutputCodePage and KeepDays,
+// and whether the run's output has yet to begin. Read back by
+// ParseDrainOrder; a word it cannot read gives the defaults (no limit,
+// nothing recorded beyond the output).
 struct TDrainOrder {
   std::chrono::steady_clock::time_point started{};
   TLimitState limit;
   TPlan plan;
+  bool atRunStart = false;  // THandedRun::atRunStart
 };
 std::string DrainOrderWord(const TDrainOrder& order);
 TDrainOrder ParseDrainOrder(std::string_view word);

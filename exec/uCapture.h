@@ -36,6 +36,9 @@ struct TCaptureEnd {
   // Where the limit stands at the return: when the child ended within the
   // grace, the end by force is still to come for what is left of its tree.
   TLimitState limit;
+  // When handed over with `runStart`: no byte of the output had passed yet,
+  // so the drainer's capture begins the run's output.
+  bool atRunStart = false;
 };
 
 // Takes the output of the started `child` until it has ended, then makes one

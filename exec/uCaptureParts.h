@@ -56,6 +56,8 @@ class TChunker {
   // at its very start (platform::ByteOrderMark) is dropped, once enough bytes
   // have come to tell. Called before the first read.
   void DropLeadingMark() { fMark = platform::ByteOrderMark(fCodePage); }
+  // Whether the mark is still looked for: no byte of the stream has passed.
+  bool LooksForMark() const { return !fMark.empty(); }
 
   // Whether bytes wait for the next look.
   bool Pending() const { return fPending > 0; }
@@ -65,6 +67,7 @@ class TChunker {
 
   // Hands on everything, also the start of a character that never ended.
   void Finish() {
+    if (fPending > 0) fMark = {};  // the start has passed
     std::size_t start = 0;
     while (start < fPending) start += Emit(start, std::min(kChunkSize, fPending - start), false);
     fPending = 0;

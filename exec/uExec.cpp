@@ -67,6 +67,7 @@ TCaptureEnd CaptureOutput(platform::TChildProcess& child, unsigned codePage,
     TCaptureEnd handed{true, child.CopyOutput(), limit.Reached(), {}, limit.State()};
     chunks.AddTheRest(child);
     chunks.Finish();
+    handed.atRunStart = chunks.LooksForMark();
     return handed;
   };
   auto nextLook = now() + kLookInterval;
@@ -272,6 +273,7 @@ TRunEnd RunAndCapture(const std::u16string& cmd, const std::u16string& params,
   const std::chrono::milliseconds duration = since();
   if (captured.handedOver) {
     running.fHanded = THandedRun{captured.handOver, started, captured.limit};
+    running.fHanded->atRunStart = captured.atRunStart;
     return {TRunEnd::TKind::kHandedOver, {}, 0, duration};
   }
   // What the child left: its pipe, to read on, and, within the limit's
@@ -288,11 +290,12 @@ TRunEnd RunAndCapture(const std::u16string& cmd, const std::u16string& params,
 }
 
 TRunEnd FinishHandedRun(Clock::time_point started, TLimitState& limit, unsigned codePage,
-                        const TOutputProc& consumer) {
+                        const TOutputProc& consumer, bool atRunStart) {
   std::unique_ptr<platform::TChildProcess> run = platform::HandedOutput(true);
   if (!run) return {};
   TCaptureLimits limits;
   limits.limit = limit;
+  limits.runStart = atRunStart;
   const TCaptureEnd captured = CaptureOutput(
       *run, OutputCodePage(codePage), consumer, [] { return Clock::now(); }, limits);
   limit = captured.limit;

@@ -195,6 +195,7 @@ TEST(DrainOrder, ReadsBackWhatWasWrittenAndDefaultsOtherwise) {
   order.plan.LogExit = true;
   order.plan.OutputCodePage = 850;
   order.plan.KeepDays = 3;
+  order.atRunStart = true;
   const TDrainOrder read = ParseDrainOrder(DrainOrderWord(order));
   EXPECT_EQ(read.started, order.started);
   EXPECT_EQ(read.limit.next, order.limit.next);
@@ -203,13 +204,15 @@ TEST(DrainOrder, ReadsBackWhatWasWrittenAndDefaultsOtherwise) {
   EXPECT_TRUE(read.plan.LogExit);
   EXPECT_EQ(read.plan.OutputCodePage, 850u);
   EXPECT_EQ(read.plan.KeepDays, 3);
+  EXPECT_TRUE(read.atRunStart);
   EXPECT_EQ(DrainOrderWord(order).find(' '), std::string::npos);
-  for (const char* bad : {"", "garbage", "n=,r=yes,x=yes,c=-1,k=9999999999999"}) {
+  for (const char* bad : {"", "garbage", "n=,r=yes,x=yes,c=-1,k=9999999999999,b=yes"}) {
     const TDrainOrder none = ParseDrainOrder(bad);
     EXPECT_FALSE(none.limit.next.has_value()) << bad;
     EXPECT_FALSE(none.limit.reached) << bad;
     EXPECT_FALSE(none.plan.LogExit) << bad;
     EXPECT_EQ(none.plan.OutputCodePage, 0u) << bad;
+    EXPECT_FALSE(none.atRunStart) << bad;
   }
 }
 

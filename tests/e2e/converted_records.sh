@@ -73,4 +73,27 @@ converted_case utf16le_pairs_at_borders C.UTF-8 1200 \
   '啊'.encode() * 800, '啊'.encode() * 399, '😀啊'.encode(),
   '啊😀'.encode() * 342 + '啊'.encode(), '😀'.encode() + '啊😀'.encode() * 57,
   b'done']" "$done_le"
+# handed_case NAME "STEPS" SEEN EXPECTED_PY: a run in UTF-16LE that writes
+# STEPS, then, once the program has closed on SIGTERM (after the day's file
+# has SEEN), a mark and "after"; the drainer records that. The mark is
+# dropped only where nothing of the run's output came before it.
+handed_case() {
+  local name=$1 steps=$2 seen=$3 expected=$4
+  rm -f "$E2E_APP"/*.txt "$E2E_DIR/closed"
+  printf '[Set]\r\nCommand=%s\r\nInterval=3600\r\nParameters=%s wait-file %s hex fffe61006600740065007200\r\nOutputCodePage=1200\r\nLogExit=1\r\n' \
+    "$E2E_HELPER" "$steps" "$E2E_DIR/closed" >"$E2E_APP/Vorlane.ini"
+  start_program -u DISPLAY LC_ALL=C.UTF-8
+  wait_for 60 log_has "$seen" || e2e_fail "$name: no \"$seen\" in the day's file"
+  kill -TERM "$E2E_VORLANE"
+  ends_its_own_way "$name: after SIGTERM"
+  touch "$E2E_DIR/closed"
+  wait_for 60 log_has 'exit code not known' || e2e_fail "$name: the drainer's end record did not come"
+  wait_for 60 eval '[ -z "$(drainers_of_folder)" ]' || e2e_fail "$name: the drainer did not end"
+  "$E2E_PYTHON" "$(dirname "$0")/record_texts.py" "$(day_file)" "$expected" ||
+    e2e_fail "$name: the records differ"
+  echo "converted_records: $name: as expected"
+}
+handed_case utf16_handed_before_output '' '执行任务' "[b'after']"
+handed_case utf16_handed_midway 'hex fffe6200650066006f0072006500' $'\tbefore\r' \
+  "[b'before', '\\ufeffafter'.encode()]"
 echo "converted_records: passed"
