@@ -66,4 +66,23 @@ python3 -c 'import sys; data = open(sys.argv[1], "rb").read()
 sys.exit(0 if b"\tGr\xfc\xdfe\r\n" in data and b"\0" not in data else repr(data))' \
   "$(day_file "$work/cmd_u")" || fail "cmd_u: not the echo's one record, or a 0 byte in the file"
 echo "win_converted_records: cmd_u: as expected"
+# A run in UTF-16LE that the close hands over before it has written anything:
+# its drainer drops the mark its output begins with.
+new_folder handed
+dir=$work/handed
+printf '[Set]\r\nCommand="%s"\r\nInterval=3600\r\nParameters=wait-file %s hex fffe61006600740065007200\r\nOutputCodePage=1200\r\nLogExit=1\r\n' \
+  "$(winpath "$dir/vorlane_helper.exe")" "$(winpath "$dir/go")" >"$dir/Vorlane.ini"
+LC_ALL=en_US.UTF-8 "${wine[@]}" "$dir/Vorlane.exe" >/dev/null 2>&1 &
+pid=$!
+pids+=("$pid")
+wait_for 60 eval 'has "$dir" wait-file' || fail "handed: the task line did not come"
+"${wine[@]}" "$closer" Vorlane "$(winpath "$dir/Vorlane.exe")" 30 ||
+  fail "handed: no window titled Vorlane of this program"
+wait_for 60 eval '! kill -0 "$pid" 2>/dev/null' || fail "handed: the program did not end after WM_CLOSE"
+wait_for 30 eval '[ -n "$(win_drainers_of "$dir")" ]' || fail "handed: no drainer took the command over"
+: >"$dir/go"
+wait_for 60 eval 'has "$dir" "exit code 0, "' || fail "handed: the drainer's end record did not come"
+wait_for 60 eval '[ -z "$(win_drainers_of "$dir")" ]' || fail "handed: the drainer did not end with the command"
+python3 "$check" "$(day_file "$dir")" "[b'after']" || fail "handed: the records differ"
+echo "win_converted_records: handed: as expected"
 echo "win_converted_records: passed"
