@@ -182,8 +182,9 @@ TRunClose& ProgramClose();
 // kChunkSize bytes; a full piece is handed on as soon as it is complete. No
 // byte is lost, 0 bytes included, and no multi-byte character is split
 // between two pieces; only a byte-order mark that the run's output begins
-// with is dropped (platform::ByteOrderMark: UTF-16's). When the child has ended, what is still waiting is
-// collected in one last pass. A child that cannot start gives no call at all.
+// with is dropped (platform::ByteOrderMark: UTF-16's). When the child has
+// ended, what is still waiting is collected in one last pass. A child that
+// cannot start gives no call at all.
 // An empty `consumer` drops the output. An error the consumer throws reaches
 // the caller, after every handle of the run has been closed.
 //

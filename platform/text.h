@@ -76,13 +76,14 @@ unsigned AnsiCodePage();
 unsigned OemCodePage();
 
 // Whether `codePage` is a code page this system converts both ways and whose
-// characters CompleteCharsLength keeps whole. Windows: a code page the system
-// has (IsValidCodePage) with at most two bytes a character, or one the shared
-// multi-byte rules know (GB18030), or UTF-8 or UTF-16 (1200, 1201); never the names that stand for
-// another code page (0 to 3: ANSI, OEM, Mac, the thread's) nor the stateful
-// ones such as UTF-7. Linux: a code page of the backend's table that iconv
-// can open in both directions, or UTF-8, or UTF-16. ToUtf16 and FromUtf16 take any
-// code page as they say below, whether known here or not.
+// characters CompleteCharsLength keeps whole. On both systems UTF-8 and
+// UTF-16 (1200, 1201). Windows: also a code page the system has
+// (IsValidCodePage) with at most two bytes a character, or one the shared
+// multi-byte rules know (GB18030); never the names that stand for another
+// code page (0 to 3: ANSI, OEM, Mac, the thread's) nor the stateful ones
+// such as UTF-7. Linux: also a code page of the backend's table that iconv
+// can open in both directions. ToUtf16 and FromUtf16 take any code page as
+// they say below, whether known here or not.
 bool IsKnownCodePage(unsigned codePage);
 
 // Bytes in `codePage` to UTF-16. Invalid bytes become U+DC00 + byte (see
