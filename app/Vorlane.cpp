@@ -78,6 +78,7 @@ std::atomic<const TPlan*> gPlan{nullptr};
     if (const TPlan* plan = gPlan.load()) order.plan = *plan;
     order.started = run.started;
     order.limit = run.limit;
+    order.atRunStart = run.atRunStart;
     if (run.leftovers) {
       order.plan.LogExit = order.plan.RunTable = false;  // no run of its own: no end, no row
     } else {

@@ -231,6 +231,7 @@ std::string DrainOrderWord(const TDrainOrder& order) {
   std::string limit;
   if (order.limit.next) limit = ",n=" + std::to_string(ClockReading(*order.limit.next));
   if (order.limit.reached) limit += ",r=1";
+  if (order.atRunStart) limit += ",a=1";
   return "s=" + std::to_string(ClockReading(order.started)) + limit +
          ",l=" + std::to_string(order.plan.Timeout) + ",x=" + (order.plan.LogExit ? "1" : "0") +
          ",c=" + std::to_string(order.plan.OutputCodePage) +
@@ -258,6 +259,7 @@ TDrainOrder ParseDrainOrder(std::string_view word) {
       case 's': order.started = FromClockReading(value); break;
       case 'n': order.limit.next = FromClockReading(value); break;
       case 'r': order.limit.reached = value == 1; break;
+      case 'a': order.atRunStart = value == 1; break;
       case 'l': order.plan.Timeout = int32(); break;
       case 'x': order.plan.LogExit = value == 1; break;
       case 'c': order.plan.OutputCodePage = value > 0 && value <= 65535 ? static_cast<unsigned>(value) : 0; break;
@@ -281,7 +283,8 @@ void DrainHandedRun(const TDrainOrder& order) {
     bytes += text.bytes.size();
     toLog(text);
   };
-  const TRunEnd end = FinishHandedRun(order.started, limit, order.plan.OutputCodePage, counted);
+  const TRunEnd end = FinishHandedRun(order.started, limit, order.plan.OutputCodePage, counted,
+                                      order.atRunStart);
   if (order.plan.LogExit) LogRunEnd(end, order.plan.Timeout);
   RecordRun(order.plan, end, order.wallStarted, bytes);
   DrainLeftovers(limit, order.plan.OutputCodePage, toLog);

@@ -108,17 +108,18 @@ void RecordRun(const TPlan& plan, const TRunEnd& end);
 // What a drainer is told of the run it takes over, as one word for its
 // command line (no blanks, ASCII): when the run started and where its time
 // limit stands (readings of the steady clock, which is the system's, in
-// milliseconds), and the plan's Timeout, LogExit, OutputCodePage,
-// KeepDays, RunTable and MaxDayMB; for the table of runs also the run's
-// start as the wall clock gave it and the bytes of output it had so far.
-// Read back by ParseDrainOrder; a word it cannot read gives the defaults
-// (no limit, nothing recorded beyond the output).
+// milliseconds), the plan's Timeout, LogExit, OutputCodePage, KeepDays,
+// RunTable and MaxDayMB, whether the run's output has yet to begin, and for
+// the table of runs the run's start as the wall clock gave it and the bytes
+// of output it had so far. Read back by ParseDrainOrder; a word it cannot
+// read gives the defaults (no limit, nothing recorded beyond the output).
 struct TDrainOrder {
   std::chrono::steady_clock::time_point started{};
   TLimitState limit;
   TPlan plan;
   platform::TDateTime wallStarted{};
   std::uint64_t bytes = 0;
+  bool atRunStart = false;  // THandedRun::atRunStart
 };
 std::string DrainOrderWord(const TDrainOrder& order);
 TDrainOrder ParseDrainOrder(std::string_view word);

@@ -15,13 +15,16 @@ inline constexpr std::chrono::milliseconds kLookInterval{100};
 // A reading of a monotonic clock.
 using TSteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
-// What may end a capture early.
+// What may end a capture early, and where it begins.
 struct TCaptureLimits {
   // The time limit where it stands (by the capture's clock): the child's
   // tree is ended at `next`, and by force kEndGrace later.
   TLimitState limit;
   // The close: once it is set, the capture hands its pieces on and stops.
   const platform::TWakeEvent* close = nullptr;
+  // The capture begins the run's output (not a drainer's continuation of
+  // it): a byte-order mark it begins with is dropped (TChunker).
+  bool runStart = false;
 };
 
 // How a capture ended.
@@ -33,6 +36,9 @@ struct TCaptureEnd {
   // Where the limit stands at the return: when the child ended within the
   // grace, the end by force is still to come for what is left of its tree.
   TLimitState limit;
+  // When handed over with `runStart`: no byte of the output had passed yet,
+  // so the drainer's capture begins the run's output.
+  bool atRunStart = false;
 };
 
 // Takes the output of the started `child` until it has ended, then makes one
@@ -41,7 +47,8 @@ struct TCaptureEnd {
 // next look, which comes kLookInterval (by `now`) after the one before. A
 // piece never ends inside a multi-byte character of `codePage` (the rest of
 // it starts the next piece); at the end everything left is handed on as it
-// is. An empty `consumer` drops the output; an error it throws leaves here at
+// is. With `runStart` a byte-order mark at the very start is dropped. An
+// empty `consumer` drops the output; an error it throws leaves here at
 // once. Uses `child` on the calling thread only. When the close is set, the
 // capture takes the child's copies (CopyOutput), hands on what it had taken
 // off the pipe, and returns them with handedOver, having read nothing more.

@@ -38,6 +38,7 @@ class TChunker {
   std::size_t ReadFrom(platform::TChildProcess& child) {
     const std::size_t got = child.Read(fBuffer.data() + fPending, kReadSize);
     fPending += got;
+    TakeMark();
     std::size_t start = 0;
     while (fPending - start >= kChunkSize) start += Emit(start, kChunkSize, true);
     Drop(start);
@@ -51,6 +52,13 @@ class TChunker {
     }
   }
 
+  // The stream begins the run's output: a byte-order mark of the code page
+  // at its very start (platform::ByteOrderMark) is dropped, once enough bytes
+  // have come to tell. Called before the first read.
+  void DropLeadingMark() { fMark = platform::ByteOrderMark(fCodePage); }
+  // Whether the mark is still looked for: no byte of the stream has passed.
+  bool LooksForMark() const { return !fMark.empty(); }
+
   // Whether bytes wait for the next look.
   bool Pending() const { return fPending > 0; }
 
@@ -59,6 +67,7 @@ class TChunker {
 
   // Hands on everything, also the start of a character that never ended.
   void Finish() {
+    if (fPending > 0) fMark = {};  // the start has passed
     std::size_t start = 0;
     while (start < fPending) start += Emit(start, std::min(kChunkSize, fPending - start), false);
     fPending = 0;
@@ -77,6 +86,15 @@ class TChunker {
     return piece.size();
   }
 
+  // Drops the mark the stream begins with, if it does, once there are as
+  // many bytes as the mark has; until then they wait (a piece of UTF-16
+  // never ends after one byte).
+  void TakeMark() {
+    if (fMark.empty() || fPending < fMark.size()) return;
+    if (std::string_view(fBuffer.data(), fPending).starts_with(fMark)) Drop(fMark.size());
+    fMark = {};
+  }
+
   // Lets go of the first `count` pending bytes: the rest, less than a
   // piece, moves to the front.
   void Drop(std::size_t count) {
@@ -89,6 +107,7 @@ class TChunker {
   const TOutputProc& fConsumer;
   std::vector<char> fBuffer;  // pending bytes, then room for one read
   std::size_t fPending = 0;   // taken off the pipe, not yet handed on; under kChunkSize between reads
+  std::string_view fMark;     // the mark still to be looked for at the start; empty: none
 };
 
 // A time limit where it stands: the tree is ended gently when it is reached

@@ -57,6 +57,7 @@ TCaptureEnd CaptureOutput(platform::TChildProcess& child, unsigned codePage,
                           const TOutputProc& consumer, const TSteadyClock& now,
                           const TCaptureLimits& limits) {
   capture::TChunker chunks(codePage, consumer);
+  if (limits.runStart) chunks.DropLeadingMark();
   capture::TLimit limit(limits.limit);
   const auto closing = [&] { return limits.close != nullptr && limits.close->IsSet(); };
   const auto handOver = [&] {
@@ -66,6 +67,7 @@ TCaptureEnd CaptureOutput(platform::TChildProcess& child, unsigned codePage,
     TCaptureEnd handed{true, child.CopyOutput(), limit.Reached(), {}, limit.State()};
     chunks.AddTheRest(child);
     chunks.Finish();
+    handed.atRunStart = chunks.LooksForMark();
     return handed;
   };
   auto nextLook = now() + kLookInterval;
@@ -262,6 +264,7 @@ TRunEnd RunAndCapture(const std::u16string& cmd, const std::u16string& params,
 
   TCaptureLimits limits;
   limits.close = &close.Wake();
+  limits.runStart = true;
   if (options.timeoutMs > 0)
     limits.limit.next = started + std::chrono::milliseconds(options.timeoutMs);
   const unsigned codePage = OutputCodePage(options.codePage);
@@ -270,6 +273,7 @@ TRunEnd RunAndCapture(const std::u16string& cmd, const std::u16string& params,
   const std::chrono::milliseconds duration = since();
   if (captured.handedOver) {
     running.fHanded = THandedRun{captured.handOver, started, captured.limit};
+    running.fHanded->atRunStart = captured.atRunStart;
     return {TRunEnd::TKind::kHandedOver, {}, 0, duration};
   }
   // What the child left: its pipe, to read on, and, within the limit's
@@ -286,11 +290,12 @@ TRunEnd RunAndCapture(const std::u16string& cmd, const std::u16string& params,
 }
 
 TRunEnd FinishHandedRun(Clock::time_point started, TLimitState& limit, unsigned codePage,
-                        const TOutputProc& consumer) {
+                        const TOutputProc& consumer, bool atRunStart) {
   std::unique_ptr<platform::TChildProcess> run = platform::HandedOutput(true);
   if (!run) return {};
   TCaptureLimits limits;
   limits.limit = limit;
+  limits.runStart = atRunStart;
   const TCaptureEnd captured = CaptureOutput(
       *run, OutputCodePage(codePage), consumer, [] { return Clock::now(); }, limits);
   limit = captured.limit;

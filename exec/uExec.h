@@ -97,6 +97,9 @@ struct THandedRun {
   // Only what an ended run left running writes into this pipe: there is no
   // run to follow and no end to record.
   bool leftovers = false;
+  // No byte of the run's output was read before the hand-over: the
+  // drainer's output begins it (a byte-order mark there is dropped).
+  bool atRunStart = false;
 };
 
 // The close of the runs, one per program: once it has begun no run starts,
@@ -178,8 +181,10 @@ TRunClose& ProgramClose();
 // the output waiting by then is handed to `consumer` in pieces of at most
 // kChunkSize bytes; a full piece is handed on as soon as it is complete. No
 // byte is lost, 0 bytes included, and no multi-byte character is split
-// between two pieces. When the child has ended, what is still waiting is
-// collected in one last pass. A child that cannot start gives no call at all.
+// between two pieces; only a byte-order mark that the run's output begins
+// with is dropped (platform::ByteOrderMark: UTF-16's). When the child has
+// ended, what is still waiting is collected in one last pass. A child that
+// cannot start gives no call at all.
 // An empty `consumer` drops the output. An error the consumer throws reaches
 // the caller, after every handle of the run has been closed.
 //
@@ -196,9 +201,11 @@ TRunEnd RunAndCapture(const std::u16string& cmd, const std::u16string& params,
 // For a drainer: records the run it was handed (platform::HandedOutput) until
 // the run has ended, as RunAndCapture would, keeping its time limit where
 // `limit` stood (and leaving it where it stands at the end); the duration is
-// from `started`, the run's start. kNotRun when nothing was handed.
+// from `started`, the run's start. With `atRunStart` (THandedRun) the
+// drainer's output begins the run's, and a byte-order mark it begins with is
+// dropped. kNotRun when nothing was handed.
 TRunEnd FinishHandedRun(std::chrono::steady_clock::time_point started, TLimitState& limit,
-                        unsigned codePage, const TOutputProc& consumer);
+                        unsigned codePage, const TOutputProc& consumer, bool atRunStart = false);
 
 // For a drainer, after FinishHandedRun: records what the run left running
 // writes into its pipe, until every writer has gone, and ends what is left of

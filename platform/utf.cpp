@@ -1,7 +1,8 @@
 // UTF-8 and UTF-16 conversions. They run for every byte of every log record
 // and pipe piece, so the common case, a run of ASCII, is taken eight bytes
 // (four units) at a time, and results are written through a pointer into a
-// string sized for the longest possible result.
+// string sized for the longest possible result. UTF-16 as bytes (code pages
+// 1200 and 1201) is a matter of byte order and of surrogates left unpaired.
 #include "platform/utf.h"
 
 #include <cstdint>
@@ -15,6 +16,13 @@ bool InRange(unsigned char byte, unsigned char low, unsigned char high) {
 }
 
 constexpr char kMissing = '?';  // a lone surrogate that stands for no byte
+
+// The unit whose two bytes start at `bytes`.
+char16_t Utf16Unit(const char* bytes, bool bigEndian) {
+  const auto first = static_cast<unsigned char>(bytes[0]);
+  const auto second = static_cast<unsigned char>(bytes[1]);
+  return static_cast<char16_t>(bigEndian ? (first << 8) | second : (second << 8) | first);
+}
 
 }  // namespace
 
@@ -139,6 +147,44 @@ std::string Utf16ToUtf8(std::u16string_view text) {
     }
   }
   result.resize(static_cast<std::size_t>(out - result.data()));
+  return result;
+}
+
+std::size_t Utf16CompleteLength(std::string_view bytes, bool bigEndian) {
+  const std::size_t even = bytes.size() & ~std::size_t{1};
+  if (even >= 2 && IsHighSurrogate(Utf16Unit(bytes.data() + even - 2, bigEndian))) return even - 2;
+  return even;
+}
+
+std::u16string Utf16FromBytes(std::string_view bytes, bool bigEndian) {
+  // Never more units than byte pairs, and one for an odd last byte.
+  const std::size_t units = bytes.size() / 2;
+  std::u16string result(units + bytes.size() % 2, u'\0');
+  const auto unit = [&](std::size_t i) { return Utf16Unit(bytes.data() + 2 * i, bigEndian); };
+  for (std::size_t i = 0; i < units; ++i) {
+    const char16_t c = unit(i);
+    if (IsHighSurrogate(c) && i + 1 < units && IsLowSurrogate(unit(i + 1))) {
+      result[i] = c;
+      result[i + 1] = unit(i + 1);
+      ++i;
+    } else {
+      // A lone surrogate stands for no character, and must not pass for
+      // an escaped byte (U+DC80..U+DCFF) on the way out.
+      result[i] = IsSurrogate(c) ? kReplacementCharacter : c;
+    }
+  }
+  if (bytes.size() % 2 != 0) result[units] = kReplacementCharacter;
+  return result;
+}
+
+std::string Utf16ToBytes(std::u16string_view text, bool bigEndian) {
+  std::string result(text.size() * 2, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto high = static_cast<char>(text[i] >> 8);
+    const auto low = static_cast<char>(text[i] & 0xFF);
+    result[2 * i] = bigEndian ? high : low;
+    result[2 * i + 1] = bigEndian ? low : high;
+  }
   return result;
 }
 

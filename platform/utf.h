@@ -87,4 +87,23 @@ std::u16string Utf8ToUtf16(std::string_view bytes);
 // Utf8ToUtf16 was given.
 std::string Utf16ToUtf8(std::u16string_view text);
 
+// UTF-16 as bytes (code pages 1200 and 1201, text.h), in either byte order:
+// Windows' conversion calls take neither, so both systems use these.
+
+// The replacement character: what a unit that is half of no pair, or an odd
+// byte at the end, becomes.
+inline constexpr char16_t kReplacementCharacter = 0xFFFD;
+
+// CompleteCharsLength for UTF-16 bytes: an even number of bytes, less a high
+// surrogate at the end; at most 3 bytes are held back (an odd byte, and the
+// high surrogate before it).
+std::size_t Utf16CompleteLength(std::string_view bytes, bool bigEndian);
+
+// UTF-16 bytes to UTF-16: each unit as it is, except a surrogate that is
+// half of no pair and an odd last byte, which become kReplacementCharacter.
+std::u16string Utf16FromBytes(std::string_view bytes, bool bigEndian);
+
+// UTF-16 to bytes in that byte order: every unit as its two bytes.
+std::string Utf16ToBytes(std::u16string_view text, bool bigEndian);
+
 }  // namespace platform::utf

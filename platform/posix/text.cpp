@@ -3,7 +3,9 @@
 // UTF-8, the usual character set of a Linux locale, has conversions of its
 // own (utf.h): it is the path every log record and every pipe chunk takes,
 // and the escape of invalid bytes (U+DC00 + byte) falls out of a strict
-// decoder naturally. Every other code page goes through iconv.
+// decoder naturally. UTF-16 as bytes (1200, 1201) follows the rules every
+// backend shares too, so that both systems read it alike (iconv would refuse
+// a lone surrogate). Every other code page goes through iconv.
 //
 // iconv may decode two byte sequences to the same character (a code page with
 // duplicate mappings), which would make the trip back give other bytes. A
@@ -342,7 +344,7 @@ unsigned AnsiCodePage() {
 unsigned OemCodePage() { return AnsiCodePage(); }
 
 bool IsKnownCodePage(unsigned codePage) {
-  if (codePage == kCodePageUtf8) return true;
+  if (codePage == kCodePageUtf8 || IsUtf16(codePage)) return true;
   return CharsetOfCodePage(codePage) != nullptr &&
          Converters().Get(codePage, true) != TConverters::kNone &&
          Converters().Get(codePage, false) != TConverters::kNone;
@@ -350,11 +352,13 @@ bool IsKnownCodePage(unsigned codePage) {
 
 std::u16string ToUtf16(std::string_view bytes, unsigned codePage) {
   if (codePage == kCodePageUtf8) return utf::Utf8ToUtf16(bytes);
+  if (IsUtf16(codePage)) return utf::Utf16FromBytes(bytes, codePage == kCodePageUtf16Be);
   return DecodeIconv(bytes, codePage);
 }
 
 std::string FromUtf16(std::u16string_view text, unsigned codePage) {
   if (codePage == kCodePageUtf8) return utf::Utf16ToUtf8(text);
+  if (IsUtf16(codePage)) return utf::Utf16ToBytes(text, codePage == kCodePageUtf16Be);
   return EncodeIconv(text, codePage);
 }
 

@@ -1,6 +1,6 @@
 // Where a piece of bytes may end without cutting a character in two.
 //
-// UTF-8 follows the rules every backend shares (utf.h). A double-byte code
+// UTF-8 and UTF-16 follow the rules every backend shares (utf.h). A double-byte code
 // page is judged from the start with the system's own lead-byte table
 // (IsDBCSLeadByteEx), because a trail byte can look like a lead byte; pieces
 // always begin on a character border, so the scan is exact. A code page the
@@ -59,6 +59,7 @@ std::size_t DoubleByteComplete(std::string_view bytes, const TLeadBytes& table) 
 
 std::size_t CompleteCharsLength(std::string_view bytes, unsigned codePage) {
   if (codePage == kCodePageUtf8) return utf::Utf8CompleteLength(bytes);
+  if (IsUtf16(codePage)) return utf::Utf16CompleteLength(bytes, codePage == kCodePageUtf16Be);
   const TLeadBytes& table = LeadBytesOf(codePage);
   return table.doubleByte ? DoubleByteComplete(bytes, table)
                           : mbcs::CompleteLength(bytes, codePage);

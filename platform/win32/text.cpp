@@ -1,14 +1,15 @@
 // Code pages on Windows: MultiByteToWideChar and WideCharToMultiByte.
 //
 // UTF-8 (65001) is decoded by the rules every backend shares (utf.h), which
-// keep each invalid byte as U+DC00 + byte. For any other code page a whole
+// keep each invalid byte as U+DC00 + byte; so is UTF-16 as bytes (1200,
+// 1201), which the API does not take. For any other code page a whole
 // text is converted in one call first; only a text with invalid bytes is
 // walked character by character, so that each invalid byte can be kept as
 // U+DC00 + byte (the API would turn it into U+FFFD and lose it). The walk
 // knows a character's length from the code page: the lead bytes of a
 // double-byte code page (IsDBCSLeadByteEx), and for any other code page the
-// shortest run of bytes the API accepts. Texts go out to every code page,
-// UTF-8 included, through the API, which knows each code page's replacement
+// shortest run of bytes the API accepts. Texts go out to every code page but
+// UTF-16, UTF-8 included, through the API, which knows each code page's replacement
 // for a character it lacks.
 #include "platform/text.h"
 
@@ -104,7 +105,7 @@ unsigned AnsiCodePage() {
 unsigned OemCodePage() { return ::GetOEMCP(); }
 
 bool IsKnownCodePage(unsigned codePage) {
-  if (codePage == kCodePageUtf8) return true;
+  if (codePage == kCodePageUtf8 || IsUtf16(codePage)) return true;
   // 0 to 3 name the ANSI, OEM, Mac and thread code pages; 42 converts only
   // for the Symbol font.
   if (codePage <= CP_THREAD_ACP || codePage == CP_SYMBOL || !::IsValidCodePage(codePage))
@@ -119,6 +120,7 @@ bool IsKnownCodePage(unsigned codePage) {
 std::u16string ToUtf16(std::string_view bytes, unsigned codePage) {
   if (bytes.empty()) return {};
   if (codePage == kCodePageUtf8) return utf::Utf8ToUtf16(bytes);
+  if (IsUtf16(codePage)) return utf::Utf16FromBytes(bytes, codePage == kCodePageUtf16Be);
   if (!::IsValidCodePage(codePage)) return Latin1ToUtf16(bytes);
   std::u16string out;
   if (ConvertStrict(bytes, codePage, out, MB_ERR_INVALID_CHARS)) return out;
@@ -130,6 +132,7 @@ std::u16string ToUtf16(std::string_view bytes, unsigned codePage) {
 }
 
 std::string FromUtf16(std::u16string_view text, unsigned codePage) {
+  if (IsUtf16(codePage)) return utf::Utf16ToBytes(text, codePage == kCodePageUtf16Be);
   std::string out;
   out.reserve(text.size());
   const bool known = ::IsValidCodePage(codePage);

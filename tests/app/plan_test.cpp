@@ -131,6 +131,8 @@ TEST(ReadPlan, TheRunSettingsAndTheirBadValues) {
       {"LogExit=2\n", 0, false, 0},
       {"LogExit= 1 \n", 0, true, 0},  // the reader drops the blanks around a value
       {"OutputCodePage=65001\n", 0, false, 65001},
+      {"OutputCodePage=1200\n", 0, false, 1200},  // UTF-16LE
+      {"OutputCodePage=1201\n", 0, false, 1201},  // UTF-16BE
       {"OutputCodePage=0\n", 0, false, 0},
       {"OutputCodePage=12345\n", 0, false, 0},
       {"OutputCodePage=cp850\n", 0, false, 0},
@@ -209,6 +211,7 @@ TEST(DrainOrder, ReadsBackWhatWasWrittenAndDefaultsOtherwise) {
   order.plan.MaxDayMB = 250;
   order.wallStarted = {2026, 12, 17, 23, 59, 58};
   order.bytes = 5000000000ULL;  // past 32 bits
+  order.atRunStart = true;
   const TDrainOrder read = ParseDrainOrder(DrainOrderWord(order));
   EXPECT_TRUE(read.plan.RunTable);
   EXPECT_EQ(read.plan.MaxDayMB, 250);
@@ -226,8 +229,9 @@ TEST(DrainOrder, ReadsBackWhatWasWrittenAndDefaultsOtherwise) {
   EXPECT_TRUE(read.plan.LogExit);
   EXPECT_EQ(read.plan.OutputCodePage, 850u);
   EXPECT_EQ(read.plan.KeepDays, 3);
+  EXPECT_TRUE(read.atRunStart);
   EXPECT_EQ(DrainOrderWord(order).find(' '), std::string::npos);
-  for (const char* bad : {"", "garbage", "n=,r=yes,x=yes,c=-1,k=9999999999999"}) {
+  for (const char* bad : {"", "garbage", "n=,r=yes,x=yes,c=-1,k=9999999999999,b=yes"}) {
     const TDrainOrder none = ParseDrainOrder(bad);
     EXPECT_FALSE(none.limit.next.has_value()) << bad;
     EXPECT_FALSE(none.limit.reached) << bad;
@@ -237,6 +241,7 @@ TEST(DrainOrder, ReadsBackWhatWasWrittenAndDefaultsOtherwise) {
     EXPECT_EQ(none.plan.MaxDayMB, 0) << bad;
     EXPECT_EQ(none.wallStarted.year, 0) << bad;
     EXPECT_EQ(none.bytes, 0u) << bad;
+    EXPECT_FALSE(none.atRunStart) << bad;
   }
 }
 

@@ -14,6 +14,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
 
 // A child whose output arrives at given times (in ms) and that ends at a
@@ -78,15 +79,18 @@ struct TPiece {
   }
 };
 
-std::vector<TPiece> Capture(TScriptedChild& child, unsigned codePage = 65001) {
+std::vector<TPiece> Capture(TScriptedChild& child, unsigned codePage = 65001,
+                            bool runStart = false) {
   std::vector<TPiece> pieces;
+  TCaptureLimits limits;
+  limits.runStart = runStart;
   CaptureOutput(
       child, codePage,
       [&](const platform::TAnsiView& text) {
         EXPECT_EQ(text.codePage, codePage);
         pieces.push_back({child.NowMs(), std::string(text.bytes)});
       },
-      [&] { return child.Now(); });
+      [&] { return child.Now(); }, limits);
   EXPECT_TRUE(child.Drained());
   return pieces;
 }
@@ -169,6 +173,72 @@ TEST(CaptureOutput, ACharacterAcrossTheBorderOfAFullPieceStartsTheNextPiece) {
 TEST(CaptureOutput, AnUnfinishedCharacterIsHandedOnAtTheEnd) {
   TScriptedChild child({{10, "a\xF0\x9F"}}, 300);
   EXPECT_EQ(Capture(child), (std::vector<TPiece>{{100, "a"}, {300, "\xF0\x9F"}}));
+}
+
+TEST(CaptureOutput, UnitsAndPairsOfUtf16StayWhole) {
+  const std::string pair = "\x3D\xD8\x00\xDE"s;  // U+1F600, little-endian
+  struct TCase {
+    const char* name;
+    unsigned codePage;
+    std::vector<TScriptedChild::TArrival> arrivals;
+    std::vector<TPiece> expected;
+  };
+  const TCase cases[] = {
+      {"an odd byte count across reads",
+       1200,
+       {{10, "a\0b"s}, {150, "\0c\0"s}},
+       {{100, "a\0"s}, {200, "b\0c\0"s}}},
+      {"big-endian, odd across reads",
+       1201,
+       {{10, "\0a\0"s}, {150, "b"}},
+       {{100, "\0a"s}, {200, "\0b"s}}},
+      {"a pair cut by a look",
+       1200,
+       {{10, "a\0\x3D\xD8"s}, {150, "\x00\xDE"s}},
+       {{100, "a\0"s}, {200, pair}}},
+      {"a pair across the full piece's border",
+       1200,
+       {{10, Bytes(2398) + pair + "z\0"s}},
+       {{10, Bytes(2398)}, {100, pair + "z\0"s}}},
+      {"a pair that ends the full piece",
+       1200,
+       {{10, Bytes(2396) + pair + "z\0"s}},
+       {{10, Bytes(2396) + pair}, {100, "z\0"s}}},
+      {"an odd last byte goes at the end", 1200, {{10, "a\0b"s}}, {{100, "a\0"s}, {300, "b"}}},
+  };
+  for (const TCase& c : cases) {
+    TScriptedChild child(c.arrivals, 300);
+    EXPECT_EQ(Capture(child, c.codePage), c.expected) << c.name;
+  }
+}
+
+TEST(CaptureOutput, AByteOrderMarkIsDroppedOnlyAtTheStartOfARun) {
+  const std::string le = "\xFF\xFE", be = "\xFE\xFF", a = "a\0"s;
+  struct TCase {
+    const char* name;
+    unsigned codePage;
+    bool runStart;
+    std::vector<TScriptedChild::TArrival> arrivals;
+    std::string expected;  // all pieces together
+  };
+  const TCase cases[] = {
+      {"little-endian", 1200, true, {{10, le + a}}, a},
+      {"big-endian", 1201, true, {{10, be + "\0a"s}}, "\0a"s},
+      {"a mark across two reads", 1200, true, {{10, "\xFF"}, {150, "\xFE" + a}}, a},
+      {"a mark alone", 1200, true, {{10, le}}, ""},
+      {"no mark", 1200, true, {{10, a}}, a},
+      {"a later mark stays", 1200, true, {{10, a}, {150, le + a}}, a + le + a},
+      {"the other order's mark stays", 1200, true, {{10, be + a}}, be + a},
+      {"a continuation keeps its mark", 1200, false, {{10, le + a}}, le + a},
+      {"no mark in other code pages", 1252, true, {{10, le}}, le},
+      {"one byte, then the end", 1200, true, {{10, "\xFF"}}, "\xFF"},
+  };
+  for (const TCase& c : cases) {
+    TScriptedChild child(c.arrivals, 300);
+    std::string all;
+    for (const TPiece& piece : Capture(child, c.codePage, c.runStart)) all += piece.bytes;
+    EXPECT_EQ(all, c.expected) << c.name;
+  }
 }
 
 TEST(CaptureOutput, WithoutConsumerTheOutputIsReadAndDropped) {

@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 struct TCharsCase {
   const char* name;
   std::string bytes;
@@ -74,6 +76,21 @@ const TCharsCase kCases[] = {
     {"51949 cut lead", "a\xB0", 51949, 1},
     {"51949 0x81 leads nothing", "a\x81", 51949, 2},
 #endif
+    // UTF-16: an even number of bytes, never ending after a high surrogate.
+    {"1200 empty", "", 1200, 0},
+    {"1200 one byte", "a", 1200, 0},
+    {"1200 one unit", "a\0"s, 1200, 2},
+    {"1200 odd byte", "a\0b"s, 1200, 2},
+    {"1200 high surrogate at the end", "a\0\x3D\xD8"s, 1200, 2},
+    {"1200 high surrogate and a byte", "a\0\x3D\xD8\x00"s, 1200, 2},
+    {"1200 pair whole", "\x3D\xD8\x00\xDE"s, 1200, 4},
+    {"1200 lone low surrogate", "a\0\x00\xDE"s, 1200, 4},
+    {"1200 long text cut", Ascii(2398) + "\x3D\xD8", 1200, 2398},
+    {"1201 one unit", "\0a"s, 1201, 2},
+    {"1201 odd byte", "\0a\0"s, 1201, 2},
+    {"1201 high surrogate at the end", "\0a\xD8\x3D"s, 1201, 2},
+    {"1201 little-endian high surrogate is none", "\0a\x3D\xD8"s, 1201, 4},
+    {"1201 pair whole", "\xD8\x3D\xDE\x00"s, 1201, 4},
     // Single-byte code pages never hold anything back.
     {"cp1252", "a\xE9", 1252, 2},
     {"cp850", "Gr\x81\xE1", 850, 4},
@@ -99,8 +116,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CompleteCharsLengthTest, ::testing::ValuesIn(kCa
                          });
 
 TEST(CompleteCharsLength, NeverHoldsBackMoreThanThreeBytes) {
-  // Every tail of up to four bytes after ASCII, in UTF-8 and in GBK.
-  for (unsigned codePage : {65001u, 936u, 54936u}) {
+  // Every tail of up to four bytes after ASCII, in UTF-8, GBK and UTF-16.
+  for (unsigned codePage : {65001u, 936u, 54936u, 1200u, 1201u}) {
     for (unsigned value = 0; value < (1u << 16); ++value) {
       std::string bytes = "ab";
       bytes += static_cast<char>(value >> 8);
@@ -144,6 +161,9 @@ TEST(CompleteCharsLength, PiecesSplitAnywhereConvertAsTheWholeText) {
       {850,
        "Gr\x81\xE1"
        "e \xB0\xC9\xCD"},
+      // A mark, "Grü", a pair (U+1F600) and a 0 unit, in either byte order.
+      {1200, "\xFF\xFEG\0r\0\xFC\0\x3D\xD8\x00\xDE\0\0"s},
+      {1201, "\xFE\xFF\0G\0r\0\xFC\xD8\x3D\xDE\x00\0\0"s},
   };
   for (const TStream& stream : streams) {
     const std::u16string whole = platform::ToUtf16(stream.bytes, stream.codePage);

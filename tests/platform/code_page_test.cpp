@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 constexpr unsigned kOem = ~0u;  // stands for OemCodePage() in the table
 
 struct TSettingCase {
@@ -27,6 +29,8 @@ const TSettingCase kSettings[] = {
     {u"65001", 65001},
     {u"1252", 1252},
     {u"936", 936},
+    {u"1200", 1200},
+    {u"1201", 1201},
     {u"OEM", kOem},
     {u"oem", kOem},
     {u" Oem\t", kOem},
@@ -91,6 +95,22 @@ TEST(CodePages, PiecesReachAnotherCodePage) {
       {936, "a\xFF", u"a\xDCFF", 65001, "a\xFF"},
       {936, "a\xFF", u"a\xDCFF", 1252, "a\xFF"},
       {65001, "\xE6\x89\xA7", U16("执"), 936, "\xD6\xB4"},
+      // UTF-16 in either byte order; a mark is a character here (the
+      // runner drops the one a run begins with).
+      {1200, "G\0r\0\xFC\0\xDF\0"s, U16("Grüß"), 1252, "Gr\xFC\xDF"},
+      {1201, "\0G\0r\0\xFC\0\xDF"s, U16("Grüß"), 1252, "Gr\xFC\xDF"},
+      {1200, "\xFF\xFE\x67\x8C"s, u"\uFEFF\u8C67", 65001, "\xEF\xBB\xBF\xE8\xB1\xA7"},
+      {1200, "\x3D\xD8\x00\xDE"s, u"\U0001F600", 65001, "\xF0\x9F\x98\x80"},
+      {1201, "\xD8\x3D\xDE\x00"s, u"\U0001F600", 65001, "\xF0\x9F\x98\x80"},
+      {1200, "\0\0\r\0\n\0"s, u"\0\r\n"s, 936, "\0\r\n"s},
+      // A surrogate that is half of no pair and an odd last byte become the
+      // replacement character: U+FFFD itself in UTF-8, "?" where it lacks.
+      {1200, "a\0\x3D\xD8"s, u"a\uFFFD", 65001, "a\xEF\xBF\xBD"},
+      {1200, "\x80\xDCz\0"s, u"\uFFFDz", 1252, "?z"},
+      {1200, "\x3D\xD8\x3D\xD8\x00\xDE"s, u"\uFFFD\U0001F600", 65001,
+       "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {1201, "\0a\xDC"s, u"a\uFFFD", 1252, "a?"},
+      {1201, "\0a\xDC"s, u"a\uFFFD", 936, "a?"},
 #ifndef _WIN32
       // iconv has no best fit: what 1252 lacks is "?" (Windows' own
       // replacements are tested in tests/win32/).
@@ -105,6 +125,14 @@ TEST(CodePages, PiecesReachAnotherCodePage) {
     EXPECT_EQ(text, c.text);
     EXPECT_EQ(platform::FromUtf16(text, c.to), c.converted);
   }
+}
+
+// UTF-16 written back as bytes: every unit as its two bytes.
+TEST(CodePages, Utf16IsWrittenUnitByUnit) {
+  const std::u16string text = u"G\u00FC\U0001F600\0"s;
+  EXPECT_EQ(platform::FromUtf16(text, 1200), "G\0\xFC\0\x3D\xD8\x00\xDE\0\0"s);
+  EXPECT_EQ(platform::FromUtf16(text, 1201), "\0G\0\xFC\xD8\x3D\xDE\x00\0\0"s);
+  EXPECT_EQ(platform::ToUtf16(platform::FromUtf16(text, 1201), 1201), text);
 }
 
 }  // namespace

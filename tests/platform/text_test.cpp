@@ -123,10 +123,13 @@ TEST(Text, KnownCodePagesAreKnownToTheConverter) {
 
 TEST(Text, KnownCodePagesAreThoseBothWaysConvert) {
   for (unsigned codePage : kCodePages) EXPECT_TRUE(platform::IsKnownCodePage(codePage)) << codePage;
+  // UTF-16 is read by the shared rules, without iconv.
+  EXPECT_TRUE(platform::IsKnownCodePage(1200));
+  EXPECT_TRUE(platform::IsKnownCodePage(1201));
   // The names of other code pages, code pages iconv lacks (720) or that are
-  // not in the table (UTF-7, UTF-16, stateful ISO-2022-JP), and no code page.
+  // not in the table (UTF-7, UTF-32, stateful ISO-2022-JP), and no code page.
   for (unsigned codePage :
-       {0u, 1u, 2u, 3u, 42u, 720u, 1200u, 1201u, 12345u, 28606u, 50220u, 65000u, 99999u, ~0u}) {
+       {0u, 1u, 2u, 3u, 42u, 720u, 12000u, 12345u, 28606u, 50220u, 65000u, 99999u, ~0u}) {
     EXPECT_FALSE(platform::IsKnownCodePage(codePage)) << codePage;
   }
 }

@@ -100,12 +100,12 @@ TEST(WinText, TheOemCodePageIsTheSystems) { EXPECT_EQ(platform::OemCodePage(), :
 
 TEST(WinText, KnownCodePagesAreThoseBothWaysConvert) {
   for (unsigned codePage : {437u, 850u, 866u, 936u, 932u, 949u, 950u, 1250u, 1252u, 20866u, 28591u,
-                            65001u, ::GetACP(), ::GetOEMCP()}) {
+                            65001u, 1200u, 1201u, ::GetACP(), ::GetOEMCP()}) {
     EXPECT_TRUE(platform::IsKnownCodePage(codePage)) << codePage;
   }
   // The names of other code pages (ANSI, OEM, Mac, the thread's, Symbol),
-  // UTF-16, stateful UTF-7 and ISO-2022-JP, and no code page at all.
-  for (unsigned codePage : {0u, 1u, 2u, 3u, 42u, 1200u, 1201u, 65000u, 50220u, 12345u, 99999u}) {
+  // UTF-32, stateful UTF-7 and ISO-2022-JP, and no code page at all.
+  for (unsigned codePage : {0u, 1u, 2u, 3u, 42u, 12000u, 65000u, 50220u, 12345u, 99999u}) {
     EXPECT_FALSE(platform::IsKnownCodePage(codePage)) << codePage;
   }
 }
