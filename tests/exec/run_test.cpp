@@ -105,7 +105,9 @@ TEST(RunAndCapture, HandsOnEveryByteInPiecesOfAtMost2400) {
       {"fill 2400 a", std::string(2400, 'a'), {2400}},
       {"fill 7201 a", std::string(7201, 'a'), {2400, 2400, 2400, 1}},
       {"hex 610062000a", std::string("a\0b\0\n", 5), {5}},
-      {"fill 1000 a hex 00 fill 1399 b",
+      // A 0 byte ends no piece. In one write: a look between two writes
+      // would rightly hand on what came before it.
+      {"hex " + Hex(std::string(1000, 'a') + '\0' + std::string(1399, 'b')),
        std::string(1000, 'a') + '\0' + std::string(1399, 'b'),
        {2400}},
   };
