@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
 # A long run: 100,000 records and more, from ten runs that each flood 24 MB in
-# 2400-byte blocks and then quiet runs. Memory at the start and at the end is
-# the same within a few MB, the peak stays bounded, descriptors do not grow,
-# and every byte lands, in order.
+# 2400-byte blocks and then quiet runs. Memory after the first flood and at
+# the end is the same within a few MB, the peak stays bounded, descriptors do
+# not grow, and every byte lands, in order.
+#
+# The first measure is taken once the first flood has ended: what the first
+# flood makes the program take (the log queue's blocks, the threads' malloc
+# arenas) depends on how far the writer fell behind, which the machine's load
+# decides, and is not growth. Nine more floods must not add to it. With
+# Interval=0 a quiet run's pipe is open now and then, so the descriptors are
+# the fewest of several looks.
 #
 # Arguments: the program, the helper child.
 source "$(dirname "$0")/fault_lib.bash"
@@ -12,24 +19,35 @@ F_STDOUT=/dev/null  # the same 240 MB again; the day's file is what is checked
 runs="$F_DIR/runs"
 : >"$runs"
 ini /bin/sh 0 "-c '[ \$(wc -l <\"\$1\") -lt 10 ] && \"\$0\" flood 24000000 blocks; echo run >>\"\$1\"' $F_HELPER $runs"
+fewest_fds() {
+  local fewest=1000000 count i
+  for i in 1 2 3 4 5 6 7 8 9 10; do
+    count=$(fd_count "$F_VORLANE")
+    [ "$count" -lt "$fewest" ] && fewest=$count
+    sleep 0.01
+  done
+  echo "$fewest"
+}
+
 start_program
 wait_for 30 at_least 1 task_lines || fault_fail "no task line at the start"
+wait_for 600 at_least 1 lines_in "$runs" || fault_fail "the first flood did not end"
 rss_start=$(rss_kb "$F_VORLANE")
-fds_start=$(fd_count "$F_VORLANE")
+fds_start=$(fewest_fds)
 
 wait_for 600 at_least 12 lines_in "$runs" || fault_fail "the ten floods did not end"
 alive
 rss_end=$(rss_kb "$F_VORLANE")
-fds_end=$(fd_count "$F_VORLANE")
+fds_end=$(fewest_fds)
 peak=$(peak_kb "$F_VORLANE")
 stop_program
 
-echo "memory: $rss_start kB at the start, $rss_end kB at the end, $peak kB at the peak;" \
+echo "memory: $rss_start kB after the first flood, $rss_end kB at the end, $peak kB at the peak;" \
   "descriptors: $fds_start, then $fds_end"
 if sanitized; then
   echo "memory bounds not checked: the program is built with a sanitizer"
 else
-  [ "$rss_end" -le $((rss_start + 8192)) ] || fault_fail "memory grew from $rss_start to $rss_end kB"
+  [ "$rss_end" -le $((rss_start + 8192)) ] || fault_fail "memory grew from $rss_start kB after the first flood to $rss_end kB"
   [ "$peak" -lt 65536 ] || fault_fail "memory peaked at $peak kB"
 fi
 [ "$fds_end" -le "$fds_start" ] || fault_fail "descriptors grew from $fds_start to $fds_end"
