@@ -55,6 +55,7 @@ TPlan ReadPlan(const std::u16string& path) {
   plan.Timeout = ini->ReadInteger(u"Set", u"Timeout", 0);
   plan.LogExit = ini->ReadString(u"Set", u"LogExit", u"") == u"1";
   plan.OutputCodePage = platform::OutputCodePageOf(ini->ReadString(u"Set", u"OutputCodePage", u""));
+  plan.StampLines = ini->ReadString(u"Set", u"StampLines", u"") == u"1";
   return plan;
 }
 
@@ -136,7 +137,7 @@ std::string DrainOrderWord(const TDrainOrder& order) {
   return "s=" + std::to_string(ClockReading(order.started)) + limit +
          ",l=" + std::to_string(order.plan.Timeout) + ",x=" + (order.plan.LogExit ? "1" : "0") +
          ",c=" + std::to_string(order.plan.OutputCodePage) +
-         ",k=" + std::to_string(order.plan.KeepDays);
+         ",k=" + std::to_string(order.plan.KeepDays) + ",p=" + (order.plan.StampLines ? "1" : "0");
 }
 
 TDrainOrder ParseDrainOrder(std::string_view word) {
@@ -161,6 +162,7 @@ TDrainOrder ParseDrainOrder(std::string_view word) {
       case 'x': order.plan.LogExit = value == 1; break;
       case 'c': order.plan.OutputCodePage = value > 0 && value <= 65535 ? static_cast<unsigned>(value) : 0; break;
       case 'k': order.plan.KeepDays = int32(); break;
+      case 'p': order.plan.StampLines = value == 1; break;
       default: break;
     }
   }
@@ -168,11 +170,12 @@ TDrainOrder ParseDrainOrder(std::string_view word) {
 }
 
 void DrainHandedRun(const TDrainOrder& order) {
-  const TOutputProc toLog = [](const platform::TAnsiView& text) { WriteLog(text); };
+  const TOutputProc toLog = [](const TOutputPiece& text) { WriteLog(text, text.readAt); };
   TLimitState limit = order.limit;
-  const TRunEnd end = FinishHandedRun(order.started, limit, order.plan.OutputCodePage, toLog);
+  const TRunEnd end = FinishHandedRun(order.started, limit, order.plan.OutputCodePage,
+                                      order.plan.StampLines, toLog);
   if (order.plan.LogExit) LogRunEnd(end, order.plan.Timeout);
-  DrainLeftovers(limit, order.plan.OutputCodePage, toLog);
+  DrainLeftovers(limit, order.plan.OutputCodePage, order.plan.StampLines, toLog);
 }
 
 TConvertThread::TConvertThread(const TPlan& plan, TWorkerHooks hooks)
@@ -191,8 +194,9 @@ void TConvertThread::Execute() {
     const std::atomic<bool>& stopping = fHooks.stopping ? *fHooks.stopping : gStopping;
     const platform::TAnsiText format{kTaskLineFormat, platform::kCodePageChinese};
     const std::vector<std::u16string> args{fPlan.cmd, fPlan.Parameters};
-    const TOutputProc toLog = [](const platform::TAnsiView& text) { WriteLog(text); };
+    const TOutputProc toLog = [](const TOutputPiece& text) { WriteLog(text, text.readAt); };
     TRunOptions options;
+    options.lines = fPlan.StampLines;
     options.timeoutMs = TimeoutMilliseconds(fPlan.Timeout);
     options.codePage = fPlan.OutputCodePage;
     options.close = fHooks.close;

@@ -31,6 +31,9 @@ struct TPlan {
   bool LogExit = false;      // each run's end is recorded after its output
   // The code page the command writes in; 0: the ANSI code page.
   unsigned OutputCodePage = 0;
+  // Every line of the output a record of its own, stamped when its first
+  // byte was read; off: pieces of what arrived together.
+  bool StampLines = false;
 };
 
 // The settings file: "Vorlane.ini" in `directory` (which ends with a
@@ -38,9 +41,10 @@ struct TPlan {
 std::u16string PlanPath(const std::u16string& directory = {});
 
 // Reads the plan from section "Set" of the settings file: "Command",
-// "Interval", "Parameters", "KeepDays", "Timeout", "LogExit" and
-// "OutputCodePage", in that order, with the defaults empty, 60, empty, 0, 0,
-// off and the ANSI code page. Timeout is read as Interval is (not a number:
+// "Interval", "Parameters", "KeepDays", "Timeout", "LogExit",
+// "OutputCodePage" and "StampLines", in that order, with the defaults empty,
+// 60, empty, 0, 0, off, the ANSI code page and off. StampLines, as LogExit,
+// is on only for "1". Timeout is read as Interval is (not a number:
 // 0); LogExit is on only for "1"; OutputCodePage is a code page's number or
 // "OEM" (anything else: the ANSI code page). A missing or unreadable file
 // gives the defaults. Cut is set when the reader gave only a part of
@@ -68,8 +72,8 @@ void LogRunEnd(const TRunEnd& end, std::int32_t timeout);
 // What a drainer is told of the run it takes over, as one word for its
 // command line (no blanks, ASCII): when the run started and where its time
 // limit stands (readings of the steady clock, which is the system's, in
-// milliseconds), and the plan's Timeout, LogExit, OutputCodePage and
-// KeepDays. Read back by ParseDrainOrder; a word it cannot read gives the
+// milliseconds), and the plan's Timeout, LogExit, OutputCodePage, KeepDays
+// and StampLines. Read back by ParseDrainOrder; a word it cannot read gives the
 // defaults (no limit, nothing recorded beyond the output).
 struct TDrainOrder {
   std::chrono::steady_clock::time_point started{};

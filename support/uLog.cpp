@@ -105,6 +105,12 @@ std::size_t TLogThread::Waiting() const {
 
 void TLogThread::Queue(std::string_view text) {
   if (text.empty()) return;  // no record: nothing to write, nothing to show
+  Add(text, nullptr);
+}
+
+void TLogThread::Queue(std::string_view text, const platform::TDateTime& at) { Add(text, &at); }
+
+void TLogThread::Add(std::string_view text, const platform::TDateTime* at) {
   const std::size_t size = text.size();
   const std::size_t room = fStamps.Size();  // fixed at construction
   bool wake;  // the writer has something to do that it did not have
@@ -133,13 +139,20 @@ void TLogThread::Queue(std::string_view text) {
     }
     TBlock& block = *fQueue.back();
     const std::size_t before = block.bytes.size();
+    const std::size_t records = block.ends.size();
     try {
       block.bytes.append(room, ' ');
       block.bytes.append(text);
       block.bytes.append("\r\n", 2);
+      // The stamps go beside the records only once one of them has its own.
+      if (at != nullptr || !block.times.empty()) {
+        block.times.resize(records, platform::TDateTime{});
+        block.times.push_back(at != nullptr ? *at : platform::TDateTime{});
+      }
       block.ends.push_back(block.bytes.size());
     } catch (...) {
       block.bytes.resize(before);  // no half record stays behind
+      if (block.times.size() > records) block.times.resize(records);
       throw;
     }
     block.textBytes += size;
@@ -271,6 +284,7 @@ void TLogThread::Done(std::unique_ptr<TBlock> block, std::size_t records) {
   const bool keep = block->bytes.capacity() <= kBlockRoom;
   block->bytes.clear();
   block->ends.clear();
+  block->times.clear();
   block->textBytes = 0;
   {
     std::lock_guard<std::mutex> hold(fWakeLock);
@@ -296,9 +310,12 @@ void TLogThread::WriteBlock(TBlock& block) {
   };
 
   std::size_t begin = 0;
-  for (const std::size_t end : block.ends) {
-    // One reading gives both the file's date and the stamp.
-    const platform::TDateTime now = fSettings.clock();
+  for (std::size_t i = 0; i < block.ends.size(); ++i) {
+    const std::size_t end = block.ends[i];
+    // One reading gives both the file's date and the stamp: the record's
+    // own where it was read with one, else the clock's now.
+    const bool own = i < block.times.size() && block.times[i].year != 0;
+    const platform::TDateTime now = own ? block.times[i] : fSettings.clock();
     if (fDayEnds.empty() || !SameDay(now, first)) {
       finishDay(begin);
       first = now;
@@ -484,12 +501,19 @@ std::size_t ConvertedPieceLength(std::string_view text, unsigned codePage) {
   return whole > 0 ? whole : kConvertedPieceSize;
 }
 
-void WriteLog(const platform::TAnsiView& text) {
+void WriteLog(const platform::TAnsiView& text, const platform::TDateTime* readAt) {
   TLogThread* writer = gLogThread;
   if (writer == nullptr) return;  // before start-up there is no log to write to
+  const auto queue = [&](std::string_view bytes) {
+    if (readAt != nullptr) {
+      writer->Queue(bytes, *readAt);
+    } else {
+      writer->Queue(bytes);
+    }
+  };
   const unsigned ansi = platform::AnsiCodePage();
-  if (text.codePage == ansi) {
-    writer->Queue(text.bytes);
+  if (text.codePage == ansi || text.bytes.empty()) {
+    queue(text.bytes);
     return;
   }
   // A conversion may make a piece longer (two bytes of GBK are three of
@@ -499,7 +523,7 @@ void WriteLog(const platform::TAnsiView& text) {
       platform::FromUtf16(platform::ToUtf16(text.bytes, text.codePage), ansi);
   for (std::string_view rest = converted; !rest.empty();) {
     const std::size_t length = ConvertedPieceLength(rest, ansi);
-    writer->Queue(rest.substr(0, length));
+    queue(rest.substr(0, length));
     rest.remove_prefix(length);
   }
 }

@@ -107,6 +107,10 @@ class TLogThread : private platform::TThread {
   // Returns at once while the queue has room; otherwise waits until the
   // writer has made room, unless the calling thread never waits. Any thread.
   void Queue(std::string_view text);
+  // As Queue, for a text stamped with `at` (the time it was read), which
+  // also gives its day's file; such a text is a record even when empty (an
+  // empty line).
+  void Queue(std::string_view text, const platform::TDateTime& at);
 
   // Feeds `sink`, from the next batch on, with every record written and
   // every line about the log. For start-up; the sink must outlive the
@@ -174,10 +178,14 @@ class TLogThread : private platform::TThread {
   struct TBlock {
     std::string bytes;
     std::vector<std::size_t> ends;  // where each record ends in bytes
+    // The records' own stamps where any has one (a year of 0: stamped when
+    // written); empty while none has.
+    std::vector<platform::TDateTime> times;
     std::size_t textBytes = 0;      // the texts' own bytes, as the bound counts them
   };
 
   void Execute() override;
+  void Add(std::string_view text, const platform::TDateTime* at);
   std::unique_ptr<TBlock> NextBlock();
   void Done(std::unique_ptr<TBlock> block, std::size_t records);
   void WriteBlock(TBlock& block);
@@ -252,8 +260,10 @@ std::size_t ConvertedPieceLength(std::string_view text, unsigned codePage);
 // unchanged, 0 bytes and invalid bytes included; a text in another code page
 // is converted to the ANSI code page and queued as one record or, where the
 // conversion made it longer than kConvertedPieceSize bytes, as several, cut
-// by ConvertedPieceLength. Any thread, once InitLog has run.
-void WriteLog(const platform::TAnsiView& text);
+// by ConvertedPieceLength. With `readAt`, each record is stamped with it and
+// an empty text is a record too (an empty line). Any thread, once InitLog
+// has run.
+void WriteLog(const platform::TAnsiView& text, const platform::TDateTime* readAt = nullptr);
 
 // Formats `args` into `format` (each "%s" takes the next argument; "%%" is a
 // "%"; the arguments are inserted as they are, never read as a format),
