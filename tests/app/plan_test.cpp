@@ -143,6 +143,22 @@ TEST(ReadPlan, TheRunSettingsAndTheirBadValues) {
   }
 }
 
+// StampLines: on only for "1", as LogExit.
+TEST(ReadPlan, StampLinesIsOnOnlyForOne) {
+  const struct {
+    std::string lines;
+    bool stampLines;
+  } cases[] = {
+      {"", false},          {"StampLines=1\n", true},   {"StampLines= 1 \n", true},
+      {"StampLines=0\n", false}, {"StampLines=yes\n", false}, {"StampLines=2\n", false},
+  };
+  for (const auto& c : cases) {
+    TTempDir dir;
+    dir.WriteFile("Vorlane.ini", "[Set]\n" + c.lines);
+    EXPECT_EQ(ReadPlan(PlanPath(dir.Path16())).StampLines, c.stampLines) << c.lines;
+  }
+}
+
 TEST(TimeoutMilliseconds, SixtyFourBitsAndNoLimitAtZeroOrBelow) {
   EXPECT_EQ(TimeoutMilliseconds(0), 0);
   EXPECT_EQ(TimeoutMilliseconds(-5), 0);
@@ -193,6 +209,7 @@ TEST(DrainOrder, ReadsBackWhatWasWrittenAndDefaultsOtherwise) {
   order.plan.LogExit = true;
   order.plan.OutputCodePage = 850;
   order.plan.KeepDays = 3;
+  order.plan.StampLines = true;
   const TDrainOrder read = ParseDrainOrder(DrainOrderWord(order));
   EXPECT_EQ(read.started, order.started);
   EXPECT_EQ(read.limit.next, order.limit.next);
@@ -201,6 +218,7 @@ TEST(DrainOrder, ReadsBackWhatWasWrittenAndDefaultsOtherwise) {
   EXPECT_TRUE(read.plan.LogExit);
   EXPECT_EQ(read.plan.OutputCodePage, 850u);
   EXPECT_EQ(read.plan.KeepDays, 3);
+  EXPECT_TRUE(read.plan.StampLines);
   EXPECT_EQ(DrainOrderWord(order).find(' '), std::string::npos);
   for (const char* bad : {"", "garbage", "n=,r=yes,x=yes,c=-1,k=9999999999999"}) {
     const TDrainOrder none = ParseDrainOrder(bad);
@@ -208,6 +226,7 @@ TEST(DrainOrder, ReadsBackWhatWasWrittenAndDefaultsOtherwise) {
     EXPECT_FALSE(none.limit.reached) << bad;
     EXPECT_FALSE(none.plan.LogExit) << bad;
     EXPECT_EQ(none.plan.OutputCodePage, 0u) << bad;
+    EXPECT_FALSE(none.plan.StampLines) << bad;
   }
 }
 
