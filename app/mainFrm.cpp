@@ -170,7 +170,7 @@ TDrainOrder ParseDrainOrder(std::string_view word) {
 }
 
 void DrainHandedRun(const TDrainOrder& order) {
-  const TOutputProc toLog = [](const TOutputPiece& text) { WriteLog(text, text.readAt); };
+  const TOutputProc toLog = [](const TOutputPiece& text) { WriteLog(text, text.readAt, text.more); };
   TLimitState limit = order.limit;
   const TRunEnd end = FinishHandedRun(order.started, limit, order.plan.OutputCodePage,
                                       order.plan.StampLines, toLog);
@@ -194,7 +194,7 @@ void TConvertThread::Execute() {
     const std::atomic<bool>& stopping = fHooks.stopping ? *fHooks.stopping : gStopping;
     const platform::TAnsiText format{kTaskLineFormat, platform::kCodePageChinese};
     const std::vector<std::u16string> args{fPlan.cmd, fPlan.Parameters};
-    const TOutputProc toLog = [](const TOutputPiece& text) { WriteLog(text, text.readAt); };
+    const TOutputProc toLog = [](const TOutputPiece& text) { WriteLog(text, text.readAt, text.more); };
     TRunOptions options;
     options.lines = fPlan.StampLines;
     options.timeoutMs = TimeoutMilliseconds(fPlan.Timeout);

@@ -64,6 +64,7 @@ class TChunker {
       start = SplitLines(before, at);
     }
     while (fPending - start >= kChunkSize) start += Emit(start, kChunkSize, true);
+    Release();
     Drop(start);
     return got;
   }
@@ -104,13 +105,16 @@ class TChunker {
     if (now - fQuietSince < kLineIdle) return;
     std::size_t size = fPending;
     if (fBuffer[size - 1] == '\r') --size;
-    Drop(Emit(0, size, true));
+    const std::size_t taken = Emit(0, size, true);
+    Release();
+    Drop(taken);
   }
 
   // Hands on everything, also the start of a character that never ended.
   void Finish() {
     std::size_t start = 0;
     while (start < fPending) start += Emit(start, std::min(kChunkSize, fPending - start), false);
+    Release();
     fPending = 0;
     fLineOpen = false;
   }
@@ -157,13 +161,26 @@ class TChunker {
 
   // Hands on `size` bytes from `start` as one piece (an ended line may be
   // empty); the line's start has then gone on, unless `ended`.
+  // Lines: each piece is held back until the next one comes, or the read's
+  // pieces are all out (Release), so that the consumer learns which is the
+  // last of them.
   void EmitLine(std::size_t start, std::size_t size, bool ended) {
     if (fLines) {
       fLineOpen = !ended;
-      if (fConsumer) fConsumer(TOutputPiece{{fBuffer.data() + start, size}, fCodePage, &fLineAt});
+      Release(true);
+      fHeld = {true, start, size, fLineAt};
       return;
     }
     if (fConsumer) fConsumer(TOutputPiece{{fBuffer.data() + start, size}, fCodePage, nullptr});
+  }
+
+  // Hands on the piece held back, if any; `more`: another follows at once.
+  // Before the pending bytes move.
+  void Release(bool more = false) {
+    if (!fHeld.set) return;
+    fHeld.set = false;
+    if (fConsumer)
+      fConsumer(TOutputPiece{{fBuffer.data() + fHeld.start, fHeld.size}, fCodePage, &fHeld.at, more});
   }
 
   // The local time of a read: one reading of the system clock, and the
@@ -194,6 +211,11 @@ class TChunker {
   platform::TDateTime fLineAt{};  // when the first pending byte was read
   bool fLineOpen = false;         // a start of the pending line has gone on already
   bool fFresh = false;            // bytes came since the last look
+  struct {
+    bool set = false;
+    std::size_t start = 0, size = 0;
+    platform::TDateTime at{};
+  } fHeld;  // the last piece, not handed on yet
   Clock::time_point fQuietSince{};  // the first look that saw no more bytes
   std::chrono::system_clock::time_point fTimeSecond{};
   platform::TDateTime fTime{};

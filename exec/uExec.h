@@ -28,10 +28,15 @@
 // record is stamped with it; otherwise readAt is null and the writer stamps
 // the record when it writes it. A consumer that takes a TAnsiView takes the
 // pieces of both.
+// Such pieces also say whether more pieces of the same read follow at once
+// (`more`), so that a consumer may gather them and hand them on together
+// with the last.
 struct TOutputPiece : platform::TAnsiView {
-  TOutputPiece(std::string_view text, unsigned page, const platform::TDateTime* at = nullptr)
-      : TAnsiView(text, page), readAt(at) {}
+  TOutputPiece(std::string_view text, unsigned page, const platform::TDateTime* at = nullptr,
+               bool followed = false)
+      : TAnsiView(text, page), readAt(at), more(followed) {}
   const platform::TDateTime* readAt;
+  bool more;
 };
 using TOutputProc = std::function<void(const TOutputPiece& text)>;
 

@@ -111,6 +111,11 @@ class TLogThread : private platform::TThread {
   // also gives its day's file; such a text is a record even when empty (an
   // empty line).
   void Queue(std::string_view text, const platform::TDateTime& at);
+  // As that, gathered per calling thread while `more` (more records of the
+  // same read follow at once) and queued together, under one lock, with
+  // the record whose `more` is false. A thread gathers for one writer at a
+  // time.
+  void Queue(std::string_view text, const platform::TDateTime& at, bool more);
 
   // Feeds `sink`, from the next batch on, with every record written and
   // every line about the log. For start-up; the sink must outlive the
@@ -186,6 +191,14 @@ class TLogThread : private platform::TThread {
 
   void Execute() override;
   void Add(std::string_view text, const platform::TDateTime* at);
+  // Appends one record (room for its stamp, the text, CR LF) to `block`,
+  // all of it or, on an error, nothing.
+  static void AppendRecord(TBlock& block, std::size_t room, std::string_view text,
+                           const platform::TDateTime* at);
+  // Queues `records` records of `size` bytes of text, which `append` adds to
+  // the queue's last block under the lock, once there is room.
+  template <class TAppend>
+  void Put(std::size_t size, std::size_t records, TAppend&& append);
   std::unique_ptr<TBlock> NextBlock();
   void Done(std::unique_ptr<TBlock> block, std::size_t records);
   void WriteBlock(TBlock& block);
@@ -263,7 +276,10 @@ std::size_t ConvertedPieceLength(std::string_view text, unsigned codePage);
 // by ConvertedPieceLength. With `readAt`, each record is stamped with it and
 // an empty text is a record too (an empty line). Any thread, once InitLog
 // has run.
-void WriteLog(const platform::TAnsiView& text, const platform::TDateTime* readAt = nullptr);
+// With `more` (and `readAt`), more records of the same read follow at once
+// from this thread: they are queued together with the next one without.
+void WriteLog(const platform::TAnsiView& text, const platform::TDateTime* readAt = nullptr,
+              bool more = false);
 
 // Formats `args` into `format` (each "%s" takes the next argument; "%%" is a
 // "%"; the arguments are inserted as they are, never read as a format),

@@ -195,14 +195,19 @@ TEST(CaptureOutput, AnErrorOfTheConsumerLeavesAtOnce) {
 // Line by line: each piece with when it was handed on, and a read time.
 std::vector<TPiece> CaptureLines(TScriptedChild& child, unsigned codePage = 65001) {
   std::vector<TPiece> pieces;
+  bool more = false;  // the last piece said that more would follow at once
   CaptureOutput(
       child, codePage,
       [&](const TOutputPiece& text) {
         EXPECT_EQ(text.codePage, codePage);
         EXPECT_TRUE(text.readAt != nullptr && text.readAt->year != 0);
+        // Pieces said to be followed at once are, without a wait between.
+        if (more) EXPECT_EQ(pieces.back().atMs, child.NowMs());
+        more = text.more;
         pieces.push_back({child.NowMs(), std::string(text.bytes)});
       },
       [&] { return child.Now(); }, {}, true);
+  EXPECT_FALSE(more) << "the last piece said more would follow";
   EXPECT_TRUE(child.Drained());
   return pieces;
 }

@@ -239,6 +239,21 @@ TEST_F(LogWriterTest, ARecordReadWithItsTimeIsStampedAndFiledByIt) {
   EXPECT_EQ(log.state->clock.Readings(), 2) << "no clock reading for a record with its own time";
 }
 
+TEST_F(LogWriterTest, TheRecordsOfOneReadAreQueuedTogetherWithTheLast) {
+  TTempDir dir;
+  TTestWriter log(dir.Path16(), kNoon);
+  const platform::TDateTime read = AddSeconds(kNoon, -5);
+  log.writer->Queue("a", read, true);
+  log.writer->Queue("", read, true);
+  ASSERT_TRUE(log.writer->Flush(kFlushMs));
+  EXPECT_TRUE(Entries(dir.Path()).empty()) << "a record went before the read's last";
+  log.writer->Queue("b", read, false);
+  log.writer->Queue("c");
+  ASSERT_TRUE(log.writer->Flush(kFlushMs));
+  EXPECT_EQ(FileOf(dir, kNoon), Stamp(read) + "a\r\n" + Stamp(read) + "\r\n" + Stamp(read) +
+                                    "b\r\n" + Stamp(kNoon) + "c\r\n");
+}
+
 // Records whose file cannot be opened are dropped and not shown; the writer
 // lives on and writes later records once the folder can be written to.
 TEST_F(LogWriterTest, UnwritableFolderDropsRecordsAndTheWriterGoesOn) {
