@@ -15,22 +15,8 @@ lines_ini() {
     "${2:-$E2E_HELPER}" "$1" >"$E2E_APP/Vorlane.ini"
 }
 
-# has_records SLICE EXPECTED_PY: the texts of the day's records, the task
-# line first, taken by the Python slice SLICE, are EXPECTED_PY (a list of
-# byte strings); says which they are when not.
-has_records() {
-  "$E2E_PYTHON" - "$(day_file)" "$1" "$2" <<'PY'
-import re, sys
-data = open(sys.argv[1], "rb").read()
-if not data.endswith(b"\r\n"):
-    sys.exit("the file ends inside a record")
-records = re.split(rb"(?:^|\r\n)\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\t", data[:-2])[1:]
-got = eval("records[" + sys.argv[2] + "]")
-expected = eval(sys.argv[3])
-if got != expected:
-    sys.exit(f"records {[r[:40] for r in got]}\n  expected {[r[:40] for r in expected]}")
-PY
-}
+# in_records SLICE EXPECTED_PY: has_records on the day's file.
+in_records() { has_records "$(day_file)" "$1" "$2"; }
 
 echo "-- line ends"
 rm -f "$E2E_APP"/*.txt
@@ -39,7 +25,7 @@ rm -f "$E2E_APP"/*.txt
 lines_ini "hex 610a620d0a630d640a7800790a0a repeat 2401 7a hex 0a hex e4 sleep 300 hex b8ad0a out tail"
 start_program
 wait_for 60 log_has 'exit code 0, ' || e2e_fail "line ends: the run's end record did not come"
-has_records 1:-1 "[b'a', b'b', b'c\\rd', b'x\\0y', b'', b'z' * 2400, b'z', '中'.encode(), b'tail']" ||
+in_records 1:-1 "[b'a', b'b', b'c\\rd', b'x\\0y', b'', b'z' * 2400, b'z', '中'.encode(), b'tail']" ||
   e2e_fail "line ends: the records differ"
 kill -TERM "$E2E_VORLANE"
 ends_its_own_way "after SIGTERM"
@@ -49,11 +35,11 @@ rm -f "$E2E_APP"/*.txt
 lines_ini "out 'name? ' wait-file $E2E_DIR/answer hex 780a"
 start_program
 # Written after a second of quiet, while the child still waits.
-wait_for 60 has_records 1: "[b'name? ']" 2>/dev/null ||
+wait_for 60 in_records 1: "[b'name? ']" 2>/dev/null ||
   e2e_fail "prompt: the prompt was not written as a record of its own before the run's end"
 touch "$E2E_DIR/answer"
 wait_for 60 log_has 'exit code 0, ' || e2e_fail "prompt: the run's end record did not come"
-has_records 1:-1 "[b'name? ', b'x']" || e2e_fail "prompt: the records differ"
+in_records 1:-1 "[b'name? ', b'x']" || e2e_fail "prompt: the records differ"
 kill -TERM "$E2E_VORLANE"
 ends_its_own_way "after SIGTERM"
 
@@ -66,7 +52,7 @@ wait_for 60 log_has 'exit code 0, ' || e2e_fail "leftovers: the run's end record
 touch "$E2E_DIR/go"
 wait_for 60 log_count_at_least 100 'abcdefghijklmnopqrstuvwxyz' ||
   e2e_fail "leftovers: the grandchild's lines did not come as 100 records"
-has_records 2: "[bytes(ord('a') + i % 26 for i in range(79))] * 100" ||
+in_records 2: "[bytes(ord('a') + i % 26 for i in range(79))] * 100" ||
   e2e_fail "leftovers: the records differ"
 kill -TERM "$E2E_VORLANE"
 ends_its_own_way "after SIGTERM"
@@ -81,5 +67,5 @@ kill -TERM "$E2E_VORLANE"
 wait_for 60 ended "$E2E_VORLANE" || e2e_fail "drainer: the program did not end on the close"
 touch "$E2E_DIR/closed"
 wait_for 60 log_has "exit code" || e2e_fail "drainer: the run's end record did not come"
-has_records 1:-1 "[b'started', b'one', b'two', b'three']" || e2e_fail "drainer: the records differ"
+in_records 1:-1 "[b'started', b'one', b'two', b'three']" || e2e_fail "drainer: the records differ"
 echo "stamp_lines: passed"
