@@ -55,7 +55,8 @@ struct TLogSettings {
 
 // The log writer thread. Records are written in the order their texts were
 // queued, one record per text; the file of a record and its stamp come from
-// one clock reading. What is queued for one day is written with one open and
+// one clock reading, or from the time the text came with (a line stamped
+// when it was read). What is queued for one day is written with one open and
 // one write of the day's file where it can (a batch: at most about 256 KiB of
 // texts; one that has just begun is let grow for a few milliseconds, so
 // that a flood is written in large batches, unless a Flush waits); the file is opened (or created) for appending anew for each batch
