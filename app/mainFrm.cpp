@@ -170,7 +170,9 @@ TDrainOrder ParseDrainOrder(std::string_view word) {
 }
 
 void DrainHandedRun(const TDrainOrder& order) {
-  const TOutputProc toLog = [](const TOutputPiece& text) { WriteLog(text, text.readAt, text.more); };
+  const TOutputProc toLog = [](const TOutputPiece& text) {
+    WriteLog(text, text.readAt, text.more);
+  };
   TLimitState limit = order.limit;
   const TRunEnd end = FinishHandedRun(order.started, limit, order.plan.OutputCodePage,
                                       order.plan.StampLines, toLog);
@@ -194,7 +196,9 @@ void TConvertThread::Execute() {
     const std::atomic<bool>& stopping = fHooks.stopping ? *fHooks.stopping : gStopping;
     const platform::TAnsiText format{kTaskLineFormat, platform::kCodePageChinese};
     const std::vector<std::u16string> args{fPlan.cmd, fPlan.Parameters};
-    const TOutputProc toLog = [](const TOutputPiece& text) { WriteLog(text, text.readAt, text.more); };
+    const TOutputProc toLog = [](const TOutputPiece& text) {
+      WriteLog(text, text.readAt, text.more);
+    };
     TRunOptions options;
     options.lines = fPlan.StampLines;
     options.timeoutMs = TimeoutMilliseconds(fPlan.Timeout);

@@ -180,7 +180,8 @@ class TChunker {
     if (!fHeld.set) return;
     fHeld.set = false;
     if (fConsumer)
-      fConsumer(TOutputPiece{{fBuffer.data() + fHeld.start, fHeld.size}, fCodePage, &fHeld.at, more});
+      fConsumer(
+          TOutputPiece{{fBuffer.data() + fHeld.start, fHeld.size}, fCodePage, &fHeld.at, more});
   }
 
   // The local time of a read: one reading of the system clock, and the
@@ -215,7 +216,7 @@ class TChunker {
     bool set = false;
     std::size_t start = 0, size = 0;
     platform::TDateTime at{};
-  } fHeld;  // the last piece, not handed on yet
+  } fHeld;                          // the last piece, not handed on yet
   Clock::time_point fQuietSince{};  // the first look that saw no more bytes
   std::chrono::system_clock::time_point fTimeSecond{};
   platform::TDateTime fTime{};

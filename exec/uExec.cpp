@@ -151,8 +151,8 @@ void TRunClose::EndRun(std::optional<THandedRun> handed) {
   fRunEnded.notify_all();
 }
 
-void TRunClose::Leave(std::unique_ptr<platform::TChildProcess> pipe, unsigned codePage,
-                      bool lines, const TOutputProc& consumer, std::unique_ptr<platform::TChildTree> tree,
+void TRunClose::Leave(std::unique_ptr<platform::TChildProcess> pipe, unsigned codePage, bool lines,
+                      const TOutputProc& consumer, std::unique_ptr<platform::TChildTree> tree,
                       const TLimitState& limit, const std::function<void()>& closed) {
   bool sayClosed = false;
   {
@@ -265,8 +265,8 @@ TRunEnd RunAndCapture(const std::u16string& cmd, const std::u16string& params,
   if (options.timeoutMs > 0)
     limits.limit.next = started + std::chrono::milliseconds(options.timeoutMs);
   const unsigned codePage = OutputCodePage(options.codePage);
-  const TCaptureEnd captured = CaptureOutput(*start.child, codePage, consumer,
-                                             [] { return Clock::now(); }, limits, options.lines);
+  const TCaptureEnd captured = CaptureOutput(
+      *start.child, codePage, consumer, [] { return Clock::now(); }, limits, options.lines);
   const std::chrono::milliseconds duration = since();
   if (captured.handedOver) {
     running.fHanded = THandedRun{captured.handOver, started, captured.limit};

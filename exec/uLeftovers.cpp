@@ -4,8 +4,9 @@
 // the runner's rules (exec/uCaptureParts.h): full pieces at once, the rest
 // at a look every kLookInterval, which the reader wakes for only while some
 // pipe has bytes waiting for it; by lines, each line at its end, and an
-// unended one when it has been quiet for kLineIdle, which alone wakes it. A tree's limit acts at its time, between
-// two reads: a pipe never holds a tree's end by force up.
+// unended one when it has been quiet for kLineIdle, which alone wakes it.
+// A tree's limit acts at its time, between two reads: a pipe never holds a
+// tree's end by force up.
 #include "exec/uLeftovers.h"
 
 #include <algorithm>
@@ -48,8 +49,8 @@ struct TLeftovers::TEntry {
 TLeftovers::TLeftovers() = default;
 TLeftovers::~TLeftovers() = default;
 
-void TLeftovers::Add(std::unique_ptr<platform::TChildProcess> pipe, unsigned codePage,
-                     bool lines, const TOutputProc& consumer, std::unique_ptr<platform::TChildTree> tree,
+void TLeftovers::Add(std::unique_ptr<platform::TChildProcess> pipe, unsigned codePage, bool lines,
+                     const TOutputProc& consumer, std::unique_ptr<platform::TChildTree> tree,
                      const TLimitState& limit) {
   if (!limit.next) tree.reset();  // nothing is left for it to do
   if (!pipe && !tree) return;

@@ -149,8 +149,12 @@ TEST(ReadPlan, StampLinesIsOnOnlyForOne) {
     std::string lines;
     bool stampLines;
   } cases[] = {
-      {"", false},          {"StampLines=1\n", true},   {"StampLines= 1 \n", true},
-      {"StampLines=0\n", false}, {"StampLines=yes\n", false}, {"StampLines=2\n", false},
+      {"", false},
+      {"StampLines=1\n", true},
+      {"StampLines= 1 \n", true},
+      {"StampLines=0\n", false},
+      {"StampLines=yes\n", false},
+      {"StampLines=2\n", false},
   };
   for (const auto& c : cases) {
     TTempDir dir;

@@ -232,14 +232,16 @@ TEST(CaptureOutput, LinesEachLineIsAPieceWithoutItsEnd) {
       {"2400 bytes", {{10, Bytes(2400) + "\n"}}, {{10, Bytes(2400)}}},
       {"2400 bytes and CR LF", {{10, Bytes(2399) + "\r\n"}}, {{10, Bytes(2399)}}},
       {"2401 bytes", {{10, Bytes(2401) + "\n"}}, {{10, Bytes(2400)}, {10, "a"}}},
-      {"5000 bytes", {{10, Bytes(5000, 'x') + "\ny\n"}},
+      {"5000 bytes",
+       {{10, Bytes(5000, 'x') + "\ny\n"}},
        {{10, Bytes(2400, 'x')}, {10, Bytes(2400, 'x')}, {10, Bytes(200, 'x')}, {10, "y"}}},
-      {"a character at the border of a long line", {{10, Bytes(2399) + "\xE4\xB8\xAD\n"}},
+      {"a character at the border of a long line",
+       {{10, Bytes(2399) + "\xE4\xB8\xAD\n"}},
        {{10, Bytes(2399)}, {10, "\xE4\xB8\xAD"}}},
-      {"a full piece, then its line's end", {{10, Bytes(2400)}, {20, "\nb\n"}},
+      {"a full piece, then its line's end",
+       {{10, Bytes(2400)}, {20, "\nb\n"}},
        {{10, Bytes(2400)}, {20, "b"}}},
-      {"a full piece that ends in CR", {{10, Bytes(2399) + "\r"}, {20, "\n"}},
-       {{10, Bytes(2399)}}},
+      {"a full piece that ends in CR", {{10, Bytes(2399) + "\r"}, {20, "\n"}}, {{10, Bytes(2399)}}},
   };
   for (const TCase& c : cases) {
     TScriptedChild child(c.arrivals, 50);
