@@ -68,6 +68,7 @@ TPlan ReadPlan(const std::u16string& path) {
   plan.OutputCodePage = platform::OutputCodePageOf(ini->ReadString(u"Set", u"OutputCodePage", u""));
   plan.RunTable = ini->ReadString(u"Set", u"RunTable", u"") == u"1";
   plan.MaxDayMB = ini->ReadInteger(u"Set", u"MaxDayMB", 0);
+  plan.StampLines = ini->ReadString(u"Set", u"StampLines", u"") == u"1";
   return plan;
 }
 
@@ -146,7 +147,7 @@ TOutputProc TRunTally::Begin(const TOutputProc& consumer) {
     fStarted = LogNow();
     fBytes = bytes;
   }
-  return [bytes, consumer](const platform::TAnsiView& text) {
+  return [bytes, consumer](const TOutputPiece& text) {
     bytes->fetch_add(text.bytes.size(), std::memory_order_relaxed);
     if (consumer) consumer(text);
   };
@@ -238,7 +239,7 @@ std::string DrainOrderWord(const TDrainOrder& order) {
          ",k=" + std::to_string(order.plan.KeepDays) + ",t=" + (order.plan.RunTable ? "1" : "0") +
          ",m=" + std::to_string(order.plan.MaxDayMB) +
          ",w=" + std::to_string(WallReading(order.wallStarted)) +
-         ",b=" + std::to_string(order.bytes);
+         ",b=" + std::to_string(order.bytes) + ",p=" + (order.plan.StampLines ? "1" : "0");
 }
 
 TDrainOrder ParseDrainOrder(std::string_view word) {
@@ -268,6 +269,7 @@ TDrainOrder ParseDrainOrder(std::string_view word) {
       case 'm': order.plan.MaxDayMB = int32(); break;
       case 'w': order.wallStarted = FromWallReading(value); break;
       case 'b': order.bytes = value > 0 ? static_cast<std::uint64_t>(value) : 0; break;
+      case 'p': order.plan.StampLines = value == 1; break;
       default: break;
     }
   }
@@ -275,19 +277,21 @@ TDrainOrder ParseDrainOrder(std::string_view word) {
 }
 
 void DrainHandedRun(const TDrainOrder& order) {
-  const TOutputProc toLog = [](const platform::TAnsiView& text) { WriteLog(text); };
+  const TOutputProc toLog = [](const TOutputPiece& text) {
+    WriteLog(text, text.readAt, text.more);
+  };
   TLimitState limit = order.limit;
   // The run's bytes go on from those the program counted.
   std::uint64_t bytes = order.bytes;
-  const TOutputProc counted = [&bytes, &toLog](const platform::TAnsiView& text) {
+  const TOutputProc counted = [&bytes, &toLog](const TOutputPiece& text) {
     bytes += text.bytes.size();
     toLog(text);
   };
-  const TRunEnd end = FinishHandedRun(order.started, limit, order.plan.OutputCodePage, counted,
-                                      order.atRunStart);
+  const TRunEnd end = FinishHandedRun(order.started, limit, order.plan.OutputCodePage,
+                                      order.plan.StampLines, counted, order.atRunStart);
   if (order.plan.LogExit) LogRunEnd(end, order.plan.Timeout);
   RecordRun(order.plan, end, order.wallStarted, bytes);
-  DrainLeftovers(limit, order.plan.OutputCodePage, toLog);
+  DrainLeftovers(limit, order.plan.OutputCodePage, order.plan.StampLines, toLog);
 }
 
 TConvertThread::TConvertThread(const TPlan& plan, TWorkerHooks hooks)
@@ -306,8 +310,11 @@ void TConvertThread::Execute() {
     const std::atomic<bool>& stopping = fHooks.stopping ? *fHooks.stopping : gStopping;
     const platform::TAnsiText format{kTaskLineFormat, platform::kCodePageChinese};
     const std::vector<std::u16string> args{fPlan.cmd, fPlan.Parameters};
-    const TOutputProc toLog = [](const platform::TAnsiView& text) { WriteLog(text); };
+    const TOutputProc toLog = [](const TOutputPiece& text) {
+      WriteLog(text, text.readAt, text.more);
+    };
     TRunOptions options;
+    options.lines = fPlan.StampLines;
     options.timeoutMs = TimeoutMilliseconds(fPlan.Timeout);
     options.codePage = fPlan.OutputCodePage;
     options.close = fHooks.close;

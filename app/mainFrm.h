@@ -34,6 +34,9 @@ struct TPlan {
   unsigned OutputCodePage = 0;
   bool RunTable = false;      // each run's row goes into the day's table of runs
   std::int32_t MaxDayMB = 0;  // MiB a day's file may hold; 0 or less: no bound
+  // Every line of the output a record of its own, stamped when its first
+  // byte was read; off: pieces of what arrived together.
+  bool StampLines = false;
 };
 
 // The settings file: "Vorlane.ini" in `directory` (which ends with a
@@ -42,10 +45,10 @@ std::u16string PlanPath(const std::u16string& directory = {});
 
 // Reads the plan from section "Set" of the settings file: "Command",
 // "Interval", "Parameters", "KeepDays", "Timeout", "LogExit",
-// "OutputCodePage", "RunTable" and "MaxDayMB", in that order, with the
-// defaults empty, 60, empty, 0, 0, off, the ANSI code page, off and 0.
-// Timeout and MaxDayMB are read as Interval is (not a number: 0); LogExit
-// and RunTable are on only for "1"; OutputCodePage is a code page's number or
+// "OutputCodePage", "RunTable", "MaxDayMB" and "StampLines", in that order,
+// with the defaults empty, 60, empty, 0, 0, off, the ANSI code page, off, 0
+// and off. Timeout and MaxDayMB are read as Interval is (not a number: 0);
+// LogExit, RunTable and StampLines are on only for "1"; OutputCodePage is a code page's number or
 // "OEM" (anything else: the ANSI code page). A missing or unreadable file
 // gives the defaults. Cut is set when the reader gave only a part of
 // "Command" or "Parameters".
@@ -109,10 +112,11 @@ void RecordRun(const TPlan& plan, const TRunEnd& end);
 // command line (no blanks, ASCII): when the run started and where its time
 // limit stands (readings of the steady clock, which is the system's, in
 // milliseconds), the plan's Timeout, LogExit, OutputCodePage, KeepDays,
-// RunTable and MaxDayMB, whether the run's output has yet to begin, and for
-// the table of runs the run's start as the wall clock gave it and the bytes
-// of output it had so far. Read back by ParseDrainOrder; a word it cannot
-// read gives the defaults (no limit, nothing recorded beyond the output).
+// RunTable, MaxDayMB and StampLines, whether the run's output has yet to
+// begin, and for the table of runs the run's start as the wall clock gave it
+// and the bytes of output it had so far. Read back by ParseDrainOrder; a
+// word it cannot read gives the defaults (no limit, nothing recorded beyond
+// the output).
 struct TDrainOrder {
   std::chrono::steady_clock::time_point started{};
   TLimitState limit;

@@ -116,7 +116,7 @@ void MeasureFlood(benchmark::State& state, const TOutputProc& consumer,
     const long before = StatusKiB("VmRSS:");
     ResetPeakMemory();
     const Clock::time_point start = Clock::now();
-    RunAndCapture(u"", FloodLine(shape), [&](const platform::TAnsiView& text) {
+    RunAndCapture(u"", FloodLine(shape), [&](const TOutputPiece& text) {
       bytes += static_cast<long long>(text.bytes.size());
       consumer(text);
     });

@@ -47,11 +47,14 @@ struct TCaptureEnd {
 // next look, which comes kLookInterval (by `now`) after the one before. A
 // piece never ends inside a multi-byte character of `codePage` (the rest of
 // it starts the next piece); at the end everything left is handed on as it
-// is. With `runStart` a byte-order mark at the very start is dropped. An
-// empty `consumer` drops the output; an error it throws leaves here at
-// once. Uses `child` on the calling thread only. When the close is set, the
-// capture takes the child's copies (CopyOutput), hands on what it had taken
-// off the pipe, and returns them with handedOver, having read nothing more.
+// is. With `runStart` a byte-order mark at the very start is dropped. With
+// `lines`, every line is a piece of its own (capture::TChunker's line mode):
+// an ended line goes at once, an unended one at the first look kLineIdle
+// after its last byte. An empty `consumer` drops the output; an error it
+// throws leaves here at once. Uses `child` on the calling thread only. When
+// the close is set, the capture takes the child's copies (CopyOutput), hands
+// on what it had taken off the pipe, and returns them with handedOver,
+// having read nothing more.
 TCaptureEnd CaptureOutput(platform::TChildProcess& child, unsigned codePage,
                           const TOutputProc& consumer, const TSteadyClock& now,
-                          const TCaptureLimits& limits = {});
+                          const TCaptureLimits& limits = {}, bool lines = false);

@@ -55,8 +55,8 @@ int MillisecondsUntil(Clock::time_point when, Clock::time_point now) {
 
 TCaptureEnd CaptureOutput(platform::TChildProcess& child, unsigned codePage,
                           const TOutputProc& consumer, const TSteadyClock& now,
-                          const TCaptureLimits& limits) {
-  capture::TChunker chunks(codePage, consumer);
+                          const TCaptureLimits& limits, bool lines) {
+  capture::TChunker chunks(codePage, consumer, lines);
   if (limits.runStart) chunks.DropLeadingMark();
   capture::TLimit limit(limits.limit);
   const auto closing = [&] { return limits.close != nullptr && limits.close->IsSet(); };
@@ -90,7 +90,7 @@ TCaptureEnd CaptureOutput(platform::TChildProcess& child, unsigned codePage,
     }
     const Clock::time_point at = now();
     if (at >= nextLook) {
-      chunks.Look();
+      chunks.Look(at);
       nextLook = now() + kLookInterval;
     }
     limit.Check(at, [&](bool force) { child.EndTree(force); });
@@ -153,7 +153,7 @@ void TRunClose::EndRun(std::optional<THandedRun> handed) {
   fRunEnded.notify_all();
 }
 
-void TRunClose::Leave(std::unique_ptr<platform::TChildProcess> pipe, unsigned codePage,
+void TRunClose::Leave(std::unique_ptr<platform::TChildProcess> pipe, unsigned codePage, bool lines,
                       const TOutputProc& consumer, std::unique_ptr<platform::TChildTree> tree,
                       const TLimitState& limit, const std::function<void()>& closed) {
   bool sayClosed = false;
@@ -166,7 +166,7 @@ void TRunClose::Leave(std::unique_ptr<platform::TChildProcess> pipe, unsigned co
     TLeftovers& into = *fLeftovers;
     const int before = into.Count();
     const std::size_t pipesBefore = into.Pipes();
-    into.Add(std::move(pipe), codePage, consumer, std::move(tree), limit);
+    into.Add(std::move(pipe), codePage, lines, consumer, std::move(tree), limit);
     if (fWake.IsSet()) {
       for (THandedRun& run : into.HandOver()) fHanded.push_back(std::move(run));
     } else if (into.Count() > before) {
@@ -268,8 +268,8 @@ TRunEnd RunAndCapture(const std::u16string& cmd, const std::u16string& params,
   if (options.timeoutMs > 0)
     limits.limit.next = started + std::chrono::milliseconds(options.timeoutMs);
   const unsigned codePage = OutputCodePage(options.codePage);
-  const TCaptureEnd captured = CaptureOutput(*start.child, codePage, consumer,
-                                             [] { return Clock::now(); }, limits);
+  const TCaptureEnd captured = CaptureOutput(
+      *start.child, codePage, consumer, [] { return Clock::now(); }, limits, options.lines);
   const std::chrono::milliseconds duration = since();
   if (captured.handedOver) {
     running.fHanded = THandedRun{captured.handOver, started, captured.limit};
@@ -283,21 +283,21 @@ TRunEnd RunAndCapture(const std::u16string& cmd, const std::u16string& params,
   std::unique_ptr<platform::TChildTree> tree =
       captured.limit.next ? start.child->TakeTree() : nullptr;
   if (rest || tree)
-    close.Leave(std::move(rest), codePage, consumer, std::move(tree), captured.limit,
+    close.Leave(std::move(rest), codePage, options.lines, consumer, std::move(tree), captured.limit,
                 options.leftoverClosed);
   return {captured.timedOut ? TRunEnd::TKind::kTimedOut : TRunEnd::TKind::kEnded, captured.end, 0,
           duration};
 }
 
 TRunEnd FinishHandedRun(Clock::time_point started, TLimitState& limit, unsigned codePage,
-                        const TOutputProc& consumer, bool atRunStart) {
+                        bool lines, const TOutputProc& consumer, bool atRunStart) {
   std::unique_ptr<platform::TChildProcess> run = platform::HandedOutput(true);
   if (!run) return {};
   TCaptureLimits limits;
   limits.limit = limit;
   limits.runStart = atRunStart;
   const TCaptureEnd captured = CaptureOutput(
-      *run, OutputCodePage(codePage), consumer, [] { return Clock::now(); }, limits);
+      *run, OutputCodePage(codePage), consumer, [] { return Clock::now(); }, limits, lines);
   limit = captured.limit;
   // The run's whole duration: the clock is the system's, so the start the
   // runner read holds here too.
@@ -308,9 +308,10 @@ TRunEnd FinishHandedRun(Clock::time_point started, TLimitState& limit, unsigned 
           duration};
 }
 
-void DrainLeftovers(const TLimitState& limit, unsigned codePage, const TOutputProc& consumer) {
+void DrainLeftovers(const TLimitState& limit, unsigned codePage, bool lines,
+                    const TOutputProc& consumer) {
   TLeftovers leftovers;
-  leftovers.Add(platform::HandedOutput(false), OutputCodePage(codePage), consumer,
+  leftovers.Add(platform::HandedOutput(false), OutputCodePage(codePage), lines, consumer,
                 limit.next ? platform::HandedTree() : nullptr, limit);
   while (!leftovers.Empty()) leftovers.Turn({});
 }

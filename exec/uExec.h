@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -21,7 +22,23 @@
 // call: a consumer that keeps them copies them. Called on the caller's
 // thread of RunAndCapture, and for what a run left running on the reader of
 // leftovers' thread (see TRunOptions::leftovers).
-using TOutputProc = std::function<void(const platform::TAnsiView& text)>;
+//
+// A piece of a line-by-line capture (TRunOptions::lines) also carries when its
+// first byte was read, as a local time valid for the call, so that its
+// record is stamped with it; otherwise readAt is null and the writer stamps
+// the record when it writes it. A consumer that takes a TAnsiView takes the
+// pieces of both.
+// Such pieces also say whether more pieces of the same read follow at once
+// (`more`), so that a consumer may gather them and hand them on together
+// with the last.
+struct TOutputPiece : platform::TAnsiView {
+  TOutputPiece(std::string_view text, unsigned page, const platform::TDateTime* at = nullptr,
+               bool followed = false)
+      : TAnsiView(text, page), readAt(at), more(followed) {}
+  const platform::TDateTime* readAt;
+  bool more;
+};
+using TOutputProc = std::function<void(const TOutputPiece& text)>;
 
 // The size of the largest piece handed to the consumer.
 inline constexpr std::size_t kChunkSize = 2400;
@@ -77,6 +94,9 @@ struct TRunOptions {
   // between those of later runs. Without, the pipe is closed when the run
   // returns.
   bool leftovers = false;
+  // Every line a piece of its own, stamped when its first byte was read
+  // (capture::TChunker's line mode), for the run and what it left running.
+  bool lines = false;
   // Called on the runner's thread, once per close, when a run's leftover
   // pipe had to be closed: the close already reads as many as it may.
   std::function<void()> leftoverClosed;
@@ -141,11 +161,12 @@ class TRunClose {
 
   // The runner's side, between BeginRun and EndRun, once its child has ended:
   // gives the reader of leftovers the pipe (null: none) that what the child
-  // left running may still write into, read in `codePage` for `consumer`,
+  // left running may still write into, read in `codePage` (by lines where
+  // `lines`) for `consumer`,
   // and the tree (null: none) that `limit` still has to end. Once the close
   // has begun they are handed over at once. A pipe beyond the close's bound
   // is closed, and `closed` (if any) called, once per close.
-  void Leave(std::unique_ptr<platform::TChildProcess> pipe, unsigned codePage,
+  void Leave(std::unique_ptr<platform::TChildProcess> pipe, unsigned codePage, bool lines,
              const TOutputProc& consumer, std::unique_ptr<platform::TChildTree> tree,
              const TLimitState& limit, const std::function<void()>& closed);
 
@@ -200,15 +221,17 @@ TRunEnd RunAndCapture(const std::u16string& cmd, const std::u16string& params,
 
 // For a drainer: records the run it was handed (platform::HandedOutput) until
 // the run has ended, as RunAndCapture would, keeping its time limit where
-// `limit` stood (and leaving it where it stands at the end); the duration is
-// from `started`, the run's start. With `atRunStart` (THandedRun) the
-// drainer's output begins the run's, and a byte-order mark it begins with is
-// dropped. kNotRun when nothing was handed.
+// `limit` stood (and leaving it where it stands at the end), by lines where
+// `lines`; the duration is from `started`, the run's start. With
+// `atRunStart` (THandedRun) the drainer's output begins the run's, and a
+// byte-order mark it begins with is dropped. kNotRun when nothing was handed.
 TRunEnd FinishHandedRun(std::chrono::steady_clock::time_point started, TLimitState& limit,
-                        unsigned codePage, const TOutputProc& consumer, bool atRunStart = false);
+                        unsigned codePage, bool lines, const TOutputProc& consumer,
+                        bool atRunStart = false);
 
 // For a drainer, after FinishHandedRun: records what the run left running
 // writes into its pipe, until every writer has gone, and ends what is left of
 // the run's tree when `limit` still says so (platform::HandedTree), as the
 // reader of leftovers does.
-void DrainLeftovers(const TLimitState& limit, unsigned codePage, const TOutputProc& consumer);
+void DrainLeftovers(const TLimitState& limit, unsigned codePage, bool lines,
+                    const TOutputProc& consumer);

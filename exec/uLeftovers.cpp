@@ -3,8 +3,10 @@
 // one that floods holds the others up by no more than that. Pieces follow
 // the runner's rules (exec/uCaptureParts.h): full pieces at once, the rest
 // at a look every kLookInterval, which the reader wakes for only while some
-// pipe has bytes waiting for it. A tree's limit acts at its time, between
-// two reads: a pipe never holds a tree's end by force up.
+// pipe has bytes waiting for it; by lines, each line at its end, and an
+// unended one when it has been quiet for kLineIdle, which alone wakes it.
+// A tree's limit acts at its time, between two reads: a pipe never holds a
+// tree's end by force up.
 #include "exec/uLeftovers.h"
 
 #include <algorithm>
@@ -25,12 +27,12 @@ constexpr int kReadsPerTurn = 16;
 }  // namespace
 
 struct TLeftovers::TEntry {
-  TEntry(std::unique_ptr<platform::TChildProcess> pipe, unsigned codePage,
+  TEntry(std::unique_ptr<platform::TChildProcess> pipe, unsigned codePage, bool lines,
          const TOutputProc& consumer, std::unique_ptr<platform::TChildTree> tree,
          const TLimitState& limit)
       : pipe(std::move(pipe)),
         consumer(consumer),
-        chunks(codePage, this->consumer),
+        chunks(codePage, this->consumer, lines),
         tree(std::move(tree)),
         limit(limit) {}
 
@@ -47,13 +49,13 @@ struct TLeftovers::TEntry {
 TLeftovers::TLeftovers() = default;
 TLeftovers::~TLeftovers() = default;
 
-void TLeftovers::Add(std::unique_ptr<platform::TChildProcess> pipe, unsigned codePage,
+void TLeftovers::Add(std::unique_ptr<platform::TChildProcess> pipe, unsigned codePage, bool lines,
                      const TOutputProc& consumer, std::unique_ptr<platform::TChildTree> tree,
                      const TLimitState& limit) {
   if (!limit.next) tree.reset();  // nothing is left for it to do
   if (!pipe && !tree) return;
   fEntries.push_back(
-      std::make_unique<TEntry>(std::move(pipe), codePage, consumer, std::move(tree), limit));
+      std::make_unique<TEntry>(std::move(pipe), codePage, lines, consumer, std::move(tree), limit));
 }
 
 void TLeftovers::Take(TLeftovers& other) {
@@ -77,7 +79,12 @@ void TLeftovers::Turn(const std::vector<const platform::TWakeEvent*>& wakes) {
     if (entry->pipe) {
       pipes.push_back(entry->pipe.get());
       owners.push_back(entry.get());
-      if (entry->chunks.Pending()) until(fNextLook);
+      // Lines wait for their end, or their quiet time, not for a look.
+      if (entry->chunks.Lines()) {
+        if (const auto due = entry->chunks.LineDue()) until(*due);
+      } else if (entry->chunks.Pending()) {
+        until(fNextLook);
+      }
     }
     if (entry->tree && entry->limit.Next()) until(*entry->limit.Next());
   }
@@ -109,11 +116,12 @@ void TLeftovers::Turn(const std::vector<const platform::TWakeEvent*>& wakes) {
     }
   }
   const Clock::time_point now = Clock::now();
-  if (now >= fNextLook) {
-    for (const auto& entry : fEntries)
-      if (entry->pipe) entry->chunks.Look();
-    fNextLook = now + kLookInterval;
-  }
+  const bool lookDue = now >= fNextLook;
+  if (lookDue) fNextLook = now + kLookInterval;
+  // A line-by-line entry looks every turn: its look only notes the quiet
+  // time, or writes a line that has been quiet for long enough.
+  for (const auto& entry : fEntries)
+    if (entry->pipe && (lookDue || entry->chunks.Lines())) entry->chunks.Look(now);
   for (const auto& entry : fEntries) {
     if (entry->tree) entry->limit.Check(now, [&](bool force) { entry->tree->End(force); });
   }

@@ -22,9 +22,10 @@ class TLeftovers {
   TLeftovers& operator=(const TLeftovers&) = delete;
 
   // Takes on the pipe (null: none) of an ended run, read in `codePage` into
-  // pieces for `consumer` (copied), and its tree (null: none), which `limit`
-  // ends at its time. Nothing is taken where there is nothing to do.
-  void Add(std::unique_ptr<platform::TChildProcess> pipe, unsigned codePage,
+  // pieces (by lines where `lines`) for `consumer` (copied), and its tree
+  // (null: none), which `limit` ends at its time. Nothing is taken where
+  // there is nothing to do.
+  void Add(std::unique_ptr<platform::TChildProcess> pipe, unsigned codePage, bool lines,
            const TOutputProc& consumer, std::unique_ptr<platform::TChildTree> tree,
            const TLimitState& limit);
   // Moves every entry of `other` here.

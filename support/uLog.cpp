@@ -115,8 +115,75 @@ std::size_t TLogThread::Waiting() const {
 
 void TLogThread::Queue(std::string_view text) {
   if (text.empty()) return;  // no record: nothing to write, nothing to show
-  const std::size_t size = text.size();
+  Add(text, nullptr);
+}
+
+void TLogThread::Queue(std::string_view text, const platform::TDateTime& at) { Add(text, &at); }
+
+void TLogThread::Queue(std::string_view text, const platform::TDateTime& at, bool more) {
+  // The calling thread's records of one read, assembled here without the
+  // lock and queued together: a flood of short lines costs one lock per
+  // read, not per line.
+  thread_local TBlock batch;
+  thread_local TLogThread* owner = nullptr;
+  if (owner != this) {
+    batch = TBlock{};  // left by an error of another writer's: not this one's
+    owner = this;
+  }
+  struct TClear {  // whatever happens, the next read begins a batch anew
+    explicit TClear(TBlock& block, bool now) : fBlock(block), fNow(now) {}
+    ~TClear() {
+      if (!fNow) return;
+      fBlock.bytes.clear();
+      fBlock.ends.clear();
+      fBlock.times.clear();
+      fBlock.textBytes = 0;
+    }
+    TBlock& fBlock;
+    bool fNow;
+  } clear(batch, !more);
+  AppendRecord(batch, fStamps.Size(), text, &at);
+  if (more) return;
+  Put(batch.textBytes, batch.ends.size(), [&](TBlock& block) {
+    const std::size_t base = block.bytes.size();
+    block.bytes.append(batch.bytes);
+    const std::size_t records = block.ends.size();
+    block.times.resize(records, platform::TDateTime{});
+    block.times.insert(block.times.end(), batch.times.begin(), batch.times.end());
+    for (const std::size_t end : batch.ends) block.ends.push_back(base + end);
+    block.textBytes += batch.textBytes;
+  });
+}
+
+void TLogThread::AppendRecord(TBlock& block, std::size_t room, std::string_view text,
+                              const platform::TDateTime* at) {
+  const std::size_t before = block.bytes.size();
+  const std::size_t records = block.ends.size();
+  try {
+    block.bytes.append(room, ' ');
+    block.bytes.append(text);
+    block.bytes.append("\r\n", 2);
+    // The stamps go beside the records only once one of them has its own.
+    if (at != nullptr || !block.times.empty()) {
+      block.times.resize(records, platform::TDateTime{});
+      block.times.push_back(at != nullptr ? *at : platform::TDateTime{});
+    }
+    block.ends.push_back(block.bytes.size());
+  } catch (...) {
+    block.bytes.resize(before);  // no half record stays behind
+    if (block.times.size() > records) block.times.resize(records);
+    throw;
+  }
+  block.textBytes += text.size();
+}
+
+void TLogThread::Add(std::string_view text, const platform::TDateTime* at) {
   const std::size_t room = fStamps.Size();  // fixed at construction
+  Put(text.size(), 1, [&](TBlock& block) { AppendRecord(block, room, text, at); });
+}
+
+template <class TAppend>
+void TLogThread::Put(std::size_t size, std::size_t records, TAppend&& append) {
   bool wake;  // the writer has something to do that it did not have
   {
     std::unique_lock<std::mutex> hold(fWakeLock);
@@ -142,19 +209,22 @@ void TLogThread::Queue(std::string_view text) {
       fQueue.push_back(std::move(block));
     }
     TBlock& block = *fQueue.back();
-    const std::size_t before = block.bytes.size();
+    const std::size_t bytesBefore = block.bytes.size();
+    const std::size_t endsBefore = block.ends.size();
+    const std::size_t timesBefore = block.times.size();
+    const std::size_t textBefore = block.textBytes;
     try {
-      block.bytes.append(room, ' ');
-      block.bytes.append(text);
-      block.bytes.append("\r\n", 2);
-      block.ends.push_back(block.bytes.size());
+      append(block);
     } catch (...) {
-      block.bytes.resize(before);  // no half record stays behind
+      // No half of what was handed in stays behind.
+      block.bytes.resize(bytesBefore);
+      block.ends.resize(endsBefore);
+      block.times.resize(timesBefore);
+      block.textBytes = textBefore;
       throw;
     }
-    block.textBytes += size;
     wake = wake || block.textBytes >= kBatchBytes;
-    ++fQueued;
+    fQueued += records;
     fQueuedBytes += size;
   }
   if (wake) fWake.notify_one();
@@ -281,6 +351,7 @@ void TLogThread::Done(std::unique_ptr<TBlock> block, std::size_t records) {
   const bool keep = block->bytes.capacity() <= kBlockRoom;
   block->bytes.clear();
   block->ends.clear();
+  block->times.clear();
   block->textBytes = 0;
   {
     std::lock_guard<std::mutex> hold(fWakeLock);
@@ -306,9 +377,12 @@ void TLogThread::WriteBlock(TBlock& block) {
   };
 
   std::size_t begin = 0;
-  for (const std::size_t end : block.ends) {
-    // One reading gives both the file's date and the stamp.
-    const platform::TDateTime now = fSettings.clock();
+  for (std::size_t i = 0; i < block.ends.size(); ++i) {
+    const std::size_t end = block.ends[i];
+    // One reading gives both the file's date and the stamp: the record's
+    // own where it was read with one, else the clock's now.
+    const bool own = i < block.times.size() && block.times[i].year != 0;
+    const platform::TDateTime now = own ? block.times[i] : fSettings.clock();
     if (fDayEnds.empty() || !SameDay(now, first)) {
       finishDay(begin);
       first = now;
@@ -595,12 +669,19 @@ std::size_t ConvertedPieceLength(std::string_view text, unsigned codePage) {
   return whole > 0 ? whole : kConvertedPieceSize;
 }
 
-void WriteLog(const platform::TAnsiView& text) {
+void WriteLog(const platform::TAnsiView& text, const platform::TDateTime* readAt, bool more) {
   TLogThread* writer = gLogThread;
   if (writer == nullptr) return;  // before start-up there is no log to write to
+  const auto queue = [&](std::string_view bytes, bool last) {
+    if (readAt != nullptr) {
+      writer->Queue(bytes, *readAt, more || !last);
+    } else {
+      writer->Queue(bytes);
+    }
+  };
   const unsigned ansi = platform::AnsiCodePage();
-  if (text.codePage == ansi) {
-    writer->Queue(text.bytes);
+  if (text.codePage == ansi || text.bytes.empty()) {
+    queue(text.bytes, true);
     return;
   }
   // A conversion may make a piece longer (two bytes of GBK are three of
@@ -608,9 +689,10 @@ void WriteLog(const platform::TAnsiView& text) {
   // is written in, and each part is queued from the converted text in place.
   const std::string converted =
       platform::FromUtf16(platform::ToUtf16(text.bytes, text.codePage), ansi);
+  if (converted.empty()) queue(converted, true);  // a line still ends its read's records
   for (std::string_view rest = converted; !rest.empty();) {
     const std::size_t length = ConvertedPieceLength(rest, ansi);
-    writer->Queue(rest.substr(0, length));
+    queue(rest.substr(0, length), length == rest.size());
     rest.remove_prefix(length);
   }
 }

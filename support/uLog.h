@@ -57,7 +57,8 @@ struct TLogSettings {
 
 // The log writer thread. Records are written in the order their texts were
 // queued, one record per text; the file of a record and its stamp come from
-// one clock reading. What is queued for one day is written with one open and
+// one clock reading, or from the time the text came with (a line stamped
+// when it was read). What is queued for one day is written with one open and
 // one write of the day's file where it can (a batch: at most about 256 KiB of
 // texts; one that has just begun is let grow for a few milliseconds, so
 // that a flood is written in large batches, unless a Flush waits); the file is opened (or created) for appending anew for each batch
@@ -109,6 +110,15 @@ class TLogThread : private platform::TThread {
   // Returns at once while the queue has room; otherwise waits until the
   // writer has made room, unless the calling thread never waits. Any thread.
   void Queue(std::string_view text);
+  // As Queue, for a text stamped with `at` (the time it was read), which
+  // also gives its day's file; such a text is a record even when empty (an
+  // empty line).
+  void Queue(std::string_view text, const platform::TDateTime& at);
+  // As that, gathered per calling thread while `more` (more records of the
+  // same read follow at once) and queued together, under one lock, with
+  // the record whose `more` is false. A thread gathers for one writer at a
+  // time.
+  void Queue(std::string_view text, const platform::TDateTime& at, bool more);
 
   // Feeds `sink`, from the next batch on, with every record written and
   // every line about the log. For start-up; the sink must outlive the
@@ -203,10 +213,22 @@ class TLogThread : private platform::TThread {
   struct TBlock {
     std::string bytes;
     std::vector<std::size_t> ends;  // where each record ends in bytes
+    // The records' own stamps where any has one (a year of 0: stamped when
+    // written); empty while none has.
+    std::vector<platform::TDateTime> times;
     std::size_t textBytes = 0;      // the texts' own bytes, as the bound counts them
   };
 
   void Execute() override;
+  void Add(std::string_view text, const platform::TDateTime* at);
+  // Appends one record (room for its stamp, the text, CR LF) to `block`,
+  // all of it or, on an error, nothing.
+  static void AppendRecord(TBlock& block, std::size_t room, std::string_view text,
+                           const platform::TDateTime* at);
+  // Queues `records` records of `size` bytes of text, which `append` adds to
+  // the queue's last block under the lock, once there is room.
+  template <class TAppend>
+  void Put(std::size_t size, std::size_t records, TAppend&& append);
   std::unique_ptr<TBlock> NextBlock();
   void Done(std::unique_ptr<TBlock> block, std::size_t records);
   void WriteBlock(TBlock& block);
@@ -298,8 +320,13 @@ std::size_t ConvertedPieceLength(std::string_view text, unsigned codePage);
 // unchanged, 0 bytes and invalid bytes included; a text in another code page
 // is converted to the ANSI code page and queued as one record or, where the
 // conversion made it longer than kConvertedPieceSize bytes, as several, cut
-// by ConvertedPieceLength. Any thread, once InitLog has run.
-void WriteLog(const platform::TAnsiView& text);
+// by ConvertedPieceLength. With `readAt`, each record is stamped with it and
+// an empty text is a record too (an empty line). Any thread, once InitLog
+// has run.
+// With `more` (and `readAt`), more records of the same read follow at once
+// from this thread: they are queued together with the next one without.
+void WriteLog(const platform::TAnsiView& text, const platform::TDateTime* readAt = nullptr,
+              bool more = false);
 
 // Formats `args` into `format` (each "%s" takes the next argument; "%%" is a
 // "%"; the arguments are inserted as they are, never read as a format),

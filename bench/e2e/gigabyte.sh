@@ -20,11 +20,11 @@
 #   blocks   2400-byte writes without a line break
 # Rows per shape:
 #   Linux  child | cat > file (the baseline); Vorlane headless; Vorlane with
-#          its window open
+#          its window open; both again with StampLines=1 (every line a record)
 #   Wine   pipecap.exe (bench/e2e/pipecap.c: the child on a 1 MiB CreatePipe
 #          pipe, copied to a file with blocking ReadFiles; the baseline);
 #          flood.exe | cat > file (a Linux pipe, no Wine pipe at all);
-#          Vorlane.exe with its window open
+#          Vorlane.exe with its window open, and with StampLines=1
 # A Vorlane run counts from the program's start to END-OF-FLOOD in its day
 # file; its CPU (utime + stime of /proc/PID/stat: every thread of the
 # process, none of the child, which has been reaped by then) and its peak
@@ -214,15 +214,16 @@ measure_pipecap() {  # measure_pipecap SHAPE NAME
     "$(echo "$server1 - $server0" | bc)"
 }
 
-# The program in a fresh folder, its child the flood.
-measure_vorlane() {  # measure_vorlane SHAPE NAME headless|window
+# The program in a fresh folder, its child the flood; with "lines", every
+# line a record of its own (StampLines=1).
+measure_vorlane() {  # measure_vorlane SHAPE NAME headless|window [lines]
   local start end pid cpu peak server0="" server1="" exe=vorlane command=$child
   fresh
   mkdir "$work/app"
   $wine && exe=Vorlane.exe
   cp "$program" "$work/app/$exe"
-  printf '[Set]\r\nCommand=%s\r\nInterval=3600\r\nParameters=%s %s\r\n' "$command" "$1" "$bytes" \
-    >"$work/app/Vorlane.ini"
+  printf '[Set]\r\nCommand=%s\r\nInterval=3600\r\nParameters=%s %s\r\nStampLines=%s\r\n' \
+    "$command" "$1" "$bytes" "$([ "${4:-}" = lines ] && echo 1 || echo 0)" >"$work/app/Vorlane.ini"
   $wine && server0=$(server_cpu)
   start=$(now)
   if $wine; then
@@ -267,10 +268,13 @@ for round in $(seq "$rounds"); do
       measure_pipecap "$shape" "pipecap.exe (Wine pipe)"
       measure_cat "$shape" "flood.exe | cat > file"
       measure_vorlane "$shape" "Vorlane.exe, window open" window
+      measure_vorlane "$shape" "Vorlane.exe, window open, StampLines=1" window lines
     else
       measure_cat "$shape" "child | cat > file"
       measure_vorlane "$shape" "Vorlane, headless" headless
       measure_vorlane "$shape" "Vorlane, window open" window
+      measure_vorlane "$shape" "Vorlane, headless, StampLines=1" headless lines
+      measure_vorlane "$shape" "Vorlane, window open, StampLines=1" window lines
     fi
   done
 done

@@ -157,6 +157,26 @@ TEST(ReadPlan, TheRunSettingsAndTheirBadValues) {
   }
 }
 
+// StampLines: on only for "1", as LogExit.
+TEST(ReadPlan, StampLinesIsOnOnlyForOne) {
+  const struct {
+    std::string lines;
+    bool stampLines;
+  } cases[] = {
+      {"", false},
+      {"StampLines=1\n", true},
+      {"StampLines= 1 \n", true},
+      {"StampLines=0\n", false},
+      {"StampLines=yes\n", false},
+      {"StampLines=2\n", false},
+  };
+  for (const auto& c : cases) {
+    TTempDir dir;
+    dir.WriteFile("Vorlane.ini", "[Set]\n" + c.lines);
+    EXPECT_EQ(ReadPlan(PlanPath(dir.Path16())).StampLines, c.stampLines) << c.lines;
+  }
+}
+
 TEST(TimeoutMilliseconds, SixtyFourBitsAndNoLimitAtZeroOrBelow) {
   EXPECT_EQ(TimeoutMilliseconds(0), 0);
   EXPECT_EQ(TimeoutMilliseconds(-5), 0);
@@ -212,6 +232,7 @@ TEST(DrainOrder, ReadsBackWhatWasWrittenAndDefaultsOtherwise) {
   order.wallStarted = {2026, 12, 17, 23, 59, 58};
   order.bytes = 5000000000ULL;  // past 32 bits
   order.atRunStart = true;
+  order.plan.StampLines = true;
   const TDrainOrder read = ParseDrainOrder(DrainOrderWord(order));
   EXPECT_TRUE(read.plan.RunTable);
   EXPECT_EQ(read.plan.MaxDayMB, 250);
@@ -230,6 +251,7 @@ TEST(DrainOrder, ReadsBackWhatWasWrittenAndDefaultsOtherwise) {
   EXPECT_EQ(read.plan.OutputCodePage, 850u);
   EXPECT_EQ(read.plan.KeepDays, 3);
   EXPECT_TRUE(read.atRunStart);
+  EXPECT_TRUE(read.plan.StampLines);
   EXPECT_EQ(DrainOrderWord(order).find(' '), std::string::npos);
   for (const char* bad : {"", "garbage", "n=,r=yes,x=yes,c=-1,k=9999999999999,b=yes"}) {
     const TDrainOrder none = ParseDrainOrder(bad);
@@ -242,6 +264,7 @@ TEST(DrainOrder, ReadsBackWhatWasWrittenAndDefaultsOtherwise) {
     EXPECT_EQ(none.wallStarted.year, 0) << bad;
     EXPECT_EQ(none.bytes, 0u) << bad;
     EXPECT_FALSE(none.atRunStart) << bad;
+    EXPECT_FALSE(none.plan.StampLines) << bad;
   }
 }
 

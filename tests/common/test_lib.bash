@@ -39,6 +39,24 @@ day_file() {
   [ -f "${files[0]}" ] && echo "${files[0]}"
 }
 
+# has_records FILE SLICE EXPECTED_PY: the texts of the records of the day's
+# file FILE, the task line first, taken by the Python slice SLICE ("1:-1":
+# between the task line and the last record), are EXPECTED_PY, a Python list
+# of byte strings; says on standard error which they are when not.
+has_records() {
+  python3 - "$1" "$2" "$3" <<'PY'
+import re, sys
+data = open(sys.argv[1], "rb").read()
+if not data.endswith(b"\r\n"):
+    sys.exit("the file ends inside a record")
+records = re.split(rb"(?:^|\r\n)\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\t", data[:-2])[1:]
+got = eval("records[" + sys.argv[2] + "]")
+expected = eval(sys.argv[3])
+if got != expected:
+    sys.exit(f"records {[r[:40] for r in got]}\n  expected {[r[:40] for r in expected]}")
+PY
+}
+
 # drainers_of PROGRAM: the drainers running PROGRAM (a program folder's
 # executable), which its scheduler left for a command still running.
 drainers_of() {

@@ -262,4 +262,85 @@ TEST(CaptureOutput, AnErrorOfTheConsumerLeavesAtOnce) {
   EXPECT_EQ(child.NowMs(), 10);
 }
 
+// Line by line: each piece with when it was handed on, and a read time.
+std::vector<TPiece> CaptureLines(TScriptedChild& child, unsigned codePage = 65001) {
+  std::vector<TPiece> pieces;
+  bool more = false;  // the last piece said that more would follow at once
+  CaptureOutput(
+      child, codePage,
+      [&](const TOutputPiece& text) {
+        EXPECT_EQ(text.codePage, codePage);
+        EXPECT_TRUE(text.readAt != nullptr && text.readAt->year != 0);
+        // Pieces said to be followed at once are, without a wait between.
+        if (more) {
+          EXPECT_EQ(pieces.back().atMs, child.NowMs());
+        }
+        more = text.more;
+        pieces.push_back({child.NowMs(), std::string(text.bytes)});
+      },
+      [&] { return child.Now(); }, {}, true);
+  EXPECT_FALSE(more) << "the last piece said more would follow";
+  EXPECT_TRUE(child.Drained());
+  return pieces;
+}
+
+TEST(CaptureOutput, LinesEachLineIsAPieceWithoutItsEnd) {
+  struct TCase {
+    const char* what;
+    std::vector<TScriptedChild::TArrival> arrivals;
+    std::vector<TPiece> expected;
+  };
+  const std::string nul("a\0b\n", 4);
+  const TCase cases[] = {
+      {"LF", {{10, "a\nbc\n"}}, {{10, "a"}, {10, "bc"}}},
+      {"CR LF", {{10, "a\r\nbc\r\n"}}, {{10, "a"}, {10, "bc"}}},
+      {"a lone CR", {{10, "a\rb\n"}}, {{10, "a\rb"}}},
+      {"an empty line", {{10, "a\n\nb\n"}}, {{10, "a"}, {10, ""}, {10, "b"}}},
+      {"no end", {{10, "a\nbc"}}, {{10, "a"}, {50, "bc"}}},
+      {"NUL bytes", {{10, nul}}, {{10, std::string("a\0b", 3)}}},
+      {"a line across reads", {{10, "ab"}, {20, "c\nd\n"}}, {{20, "abc"}, {20, "d"}}},
+      {"CR LF across reads", {{10, "a\r"}, {20, "\nb\n"}}, {{20, "a"}, {20, "b"}}},
+      {"a character across reads", {{10, "a\xE4"}, {20, "\xB8\xAD\n"}}, {{20, "a\xE4\xB8\xAD"}}},
+      {"2400 bytes", {{10, Bytes(2400) + "\n"}}, {{10, Bytes(2400)}}},
+      {"2400 bytes and CR LF", {{10, Bytes(2399) + "\r\n"}}, {{10, Bytes(2399)}}},
+      {"2401 bytes", {{10, Bytes(2401) + "\n"}}, {{10, Bytes(2400)}, {10, "a"}}},
+      {"5000 bytes",
+       {{10, Bytes(5000, 'x') + "\ny\n"}},
+       {{10, Bytes(2400, 'x')}, {10, Bytes(2400, 'x')}, {10, Bytes(200, 'x')}, {10, "y"}}},
+      {"a character at the border of a long line",
+       {{10, Bytes(2399) + "\xE4\xB8\xAD\n"}},
+       {{10, Bytes(2399)}, {10, "\xE4\xB8\xAD"}}},
+      {"a full piece, then its line's end",
+       {{10, Bytes(2400)}, {20, "\nb\n"}},
+       {{10, Bytes(2400)}, {20, "b"}}},
+      {"a full piece that ends in CR", {{10, Bytes(2399) + "\r"}, {20, "\n"}}, {{10, Bytes(2399)}}},
+  };
+  for (const TCase& c : cases) {
+    TScriptedChild child(c.arrivals, 50);
+    EXPECT_EQ(CaptureLines(child), c.expected) << c.what;
+  }
+}
+
+TEST(CaptureOutput, LinesAPromptGoesAfterASecondOfQuiet) {
+  // The first look after the prompt sees it new (100 ms); a second later
+  // it goes; what follows is a line of its own, and so is an unended line
+  // after it (seen new by the look at 2100 ms).
+  TScriptedChild child({{10, "name? "}, {20, "still? "}, {2000, "x\n"}, {2100, "y"}}, 5000);
+  EXPECT_EQ(CaptureLines(child),
+            (std::vector<TPiece>{{1100, "name? still? "}, {2000, "x"}, {3100, "y"}}));
+}
+
+TEST(CaptureOutput, LinesAPromptThatEndsInCRKeepsItsCR) {
+  // A CR at the end may be the start of a line end: it stays behind, and
+  // goes at the end when no LF came.
+  TScriptedChild child({{10, "50%\r"}}, 3000);
+  EXPECT_EQ(CaptureLines(child), (std::vector<TPiece>{{1100, "50%"}, {3000, "\r"}}));
+}
+
+TEST(CaptureOutput, LinesASilentChildWakesTheLoopOncePerLook) {
+  TScriptedChild child({{10, "no end"}}, 10000);
+  EXPECT_EQ(CaptureLines(child), (std::vector<TPiece>{{1100, "no end"}}));
+  EXPECT_LE(child.Waits(), 10000 / 100 + 2);
+}
+
 }  // namespace

@@ -458,6 +458,50 @@ TEST(RunLeftovers, WhatARunLeftRunningIsRecordedAfterItsEnd) {
   EXPECT_TRUE(close.Close(Clock::now() + std::chrono::seconds(60)).empty());
 }
 
+#ifndef _WIN32
+// Line by line, what a run left running is cut at its lines, and a prompt
+// without a line end is handed on after its second of quiet while its
+// writer still holds the pipe, the reader waking for it alone.
+TEST(RunLeftovers, LinesAndAPromptOfWhatARunLeftRunning) {
+  TTempDir dir;
+  const std::string go = dir.Path() + "go";
+  struct TPieces {
+    std::mutex lock;
+    std::vector<std::string> pieces;
+    std::vector<std::string> Taken() {
+      std::lock_guard<std::mutex> hold(lock);
+      return pieces;
+    }
+  };
+  auto shared = std::make_shared<TPieces>();
+  TRunClose close;
+  TRunOptions options;
+  options.close = &close;
+  options.leftovers = true;
+  options.lines = true;
+  const TRunEnd end = RunAndCapture(
+      U16(Quoted(HelperPath())), U16("hex 610a620d0a grandchild-prompt " + Quoted(go) + " name?"),
+      [shared](const TOutputPiece& text) {
+        EXPECT_NE(text.readAt, nullptr);
+        std::lock_guard<std::mutex> hold(shared->lock);
+        shared->pieces.emplace_back(text.bytes);
+      },
+      options);
+  EXPECT_EQ(end.kind, TKind::kEnded);
+  EXPECT_EQ(shared->Taken(), (std::vector<std::string>{"a", "b"}));
+  dir.WriteFile("go", "");  // the prompt, after the run's end
+  const std::vector<std::string> expected{"a", "b", "name?"};
+  EXPECT_TRUE(WaitFor([&] { return shared->Taken() == expected; }))
+      << shared->Taken().size() << " pieces";
+  EXPECT_GT(close.Running(), 0) << "the prompt came only with the pipe's end";
+  ASSERT_TRUE(WaitFor([&] { return !dir.Exists("go"); }));
+  dir.WriteFile("go", "");  // the grandchild's end
+  EXPECT_TRUE(WaitFor([&] { return !dir.Exists("go"); })) << "the grandchild did not finish";
+  EXPECT_TRUE(WaitFor([&] { return close.Running() == 0; })) << "the reader did not see the end";
+  EXPECT_EQ(shared->Taken(), expected);
+}
+#endif
+
 // More leftovers than a thread for each pipe allowed, and more than one
 // wait of Windows holds: every one of them is read on, and none is cut off
 // (a pipe closed under it loses its text).

@@ -25,6 +25,9 @@
 // |                       | ends; the helper goes on at once                                  |
 // | grandchild-flood PATH N | Linux only: as grandchild, but once PATH exists it writes N     |
 // |                       | bytes in 80-byte lines (as flood N lines) before it deletes PATH  |
+// | grandchild-prompt PATH TEXT | Linux only: a grandchild that keeps stdout and stderr,     |
+// |                       | waits for PATH, deletes it, writes TEXT, then waits for PATH once |
+// |                       | more, deletes it and ends; the helper goes on at once             |
 // | close-stdout          | closes stdout and stderr                                          |
 // | flood N lines|blocks  | writes N bytes as fast as it can, in 80-byte lines (79 letters +  |
 // |                       | "\n") or in 2400-byte blocks; the last write may be shorter       |
@@ -408,6 +411,25 @@ int main(int argc, char** argv) {
       if (pid == 0) {
         WaitForFile(path);
         Flood(total, "lines");
+        ::unlink(path);
+        std::_Exit(0);
+      }
+#endif
+    } else if (step == "grandchild-prompt") {
+      const char* path = arg();
+      const char* text = arg();
+#ifdef _WIN32
+      (void)path;
+      (void)text;
+      Fail("grandchild-prompt is not there on Windows");
+#else
+      pid_t pid = ::fork();
+      if (pid < 0) Fail("fork failed");
+      if (pid == 0) {
+        WaitForFile(path);
+        ::unlink(path);
+        WriteAll(1, text);
+        WaitForFile(path);
         ::unlink(path);
         std::_Exit(0);
       }

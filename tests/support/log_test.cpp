@@ -218,6 +218,42 @@ TEST_F(LogWriterTest, RecordsEitherSideOfMidnightGoToTwoFilesWithMatchingStamps)
   }
 }
 
+TEST_F(LogWriterTest, ARecordReadWithItsTimeIsStampedAndFiledByIt) {
+  // Records with their own time (lines as they were read), among records
+  // stamped when written: each goes by its own time, one before midnight
+  // into the day before, and an empty line is a record too.
+  TTempDir dir;
+  TTestWriter log(dir.Path16(), kNoon);
+  const platform::TDateTime lateBefore = {2016, 7, 26, 23, 59, 59};
+  const platform::TDateTime read = AddSeconds(kNoon, -30);
+  log.writer->Queue("a");
+  log.writer->Queue("b", lateBefore);
+  log.writer->Queue("", read);
+  log.writer->Queue("c", read);
+  log.writer->Queue("d");
+  log.writer->Queue("");
+  ASSERT_TRUE(log.writer->Flush(kFlushMs));
+  EXPECT_EQ(FileOf(dir, lateBefore), Stamp(lateBefore) + "b\r\n");
+  EXPECT_EQ(FileOf(dir, kNoon), Stamp(kNoon) + "a\r\n" + Stamp(read) + "\r\n" + Stamp(read) +
+                                    "c\r\n" + Stamp(log.state->clock.At(1)) + "d\r\n");
+  EXPECT_EQ(log.state->clock.Readings(), 2) << "no clock reading for a record with its own time";
+}
+
+TEST_F(LogWriterTest, TheRecordsOfOneReadAreQueuedTogetherWithTheLast) {
+  TTempDir dir;
+  TTestWriter log(dir.Path16(), kNoon);
+  const platform::TDateTime read = AddSeconds(kNoon, -5);
+  log.writer->Queue("a", read, true);
+  log.writer->Queue("", read, true);
+  ASSERT_TRUE(log.writer->Flush(kFlushMs));
+  EXPECT_TRUE(Entries(dir.Path()).empty()) << "a record went before the read's last";
+  log.writer->Queue("b", read, false);
+  log.writer->Queue("c");
+  ASSERT_TRUE(log.writer->Flush(kFlushMs));
+  EXPECT_EQ(FileOf(dir, kNoon), Stamp(read) + "a\r\n" + Stamp(read) + "\r\n" + Stamp(read) +
+                                    "b\r\n" + Stamp(kNoon) + "c\r\n");
+}
+
 // Records whose file cannot be opened are dropped and not shown; the writer
 // lives on and writes later records once the folder can be written to.
 TEST_F(LogWriterTest, UnwritableFolderDropsRecordsAndTheWriterGoesOn) {
