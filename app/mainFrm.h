@@ -6,10 +6,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "exec/uExec.h"
+#include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/thread.h"
 #include "platform/ui.h"
 #include "app/uLogView.h"
@@ -46,6 +50,33 @@ std::u16string PlanPath(const std::u16string& directory = {});
 // gives the defaults. Cut is set when the reader gave only a part of
 // "Command" or "Parameters".
 TPlan ReadPlan(const std::u16string& path);
+
+// Which values `after` changes from `before`, in the order of the section,
+// each as its key and the old and new value: `Interval 60 -> 30`, texts in
+// quotes (`Command "uname" -> "date"`), LogExit as 0 or 1, OutputCodePage as
+// its number (0: the ANSI code page); joined by ", ". Empty when none changed.
+// The arrow is ASCII, so the text reads the same in every code page.
+std::u16string PlanChanges(const TPlan& before, const TPlan& after);
+
+// The plan in force, shared by the worker, which sets it when it reads the
+// settings again, and the end of the program, which gives it to a drainer.
+// Any thread.
+class TPlanInForce {
+ public:
+  explicit TPlanInForce(TPlan plan) : fPlan(std::move(plan)) {}
+  TPlan Get() const {
+    std::lock_guard<std::mutex> hold(fLock);
+    return fPlan;
+  }
+  void Set(const TPlan& plan) {
+    std::lock_guard<std::mutex> hold(fLock);
+    fPlan = plan;
+  }
+
+ private:
+  mutable std::mutex fLock;
+  TPlan fPlan;
+};
 
 // The pause after a run, in milliseconds: Interval * 1000 in 64 bits, and 0
 // for a negative Interval.
@@ -93,16 +124,32 @@ extern std::atomic<bool> gStopping;
 
 // What the worker calls for a run and for a pause; tests put their own here.
 struct TWorkerHooks {
-  std::function<void(long long milliseconds)> sleep;  // empty = platform::Sleep
+  // The pause, counted on a clock that runs on while the machine sleeps;
+  // empty = platform::SleepCountingSuspend.
+  std::function<void(long long milliseconds)> sleep;
+  std::function<platform::TClockReadings()> clocks;  // empty = platform::ReadClocks
   const std::atomic<bool>* stopping = nullptr;        // null = gStopping
   TRunClose* close = nullptr;                         // null = ProgramClose()
+  // The settings file, read again before a run when it has changed; empty:
+  // the plan is never read again.
+  std::u16string planPath;
+  // Told each plan read again; may be null.
+  TPlanInForce* inForce = nullptr;
 };
 
-// The task worker: logs the task line "执行任务<cmd> <Parameters>", runs the
+// The task worker: before each run, when the settings file (hooks.planPath)
+// has another modification time or size than when it was last read, reads
+// it again: the run and everything after it use the new plan (KeepDays
+// included), and one record says which values changed; a file that cannot
+// be read then keeps the plan in force, and one record says so until it can
+// be read again. Then it logs the task line "执行任务<cmd> <Parameters>", runs the
 // command with the log as the consumer of its output (within the plan's
 // Timeout, in its OutputCodePage), logs the run's end record when the plan
-// has LogExit, pauses Interval seconds after the run has ended, and again,
-// until the stop flag is set (looked at before each run). A plan that was
+// has LogExit, pauses Interval seconds after the run has ended (counted on a
+// clock that runs on while the machine sleeps, so a run that came due in a
+// sleep starts at the resume), and again, until the stop flag is set (looked
+// at before each run). A sleep of the machine in a run or a pause is
+// recorded with its length, after that run or pause. A plan that was
 // Cut is never run: its task line is logged each cycle, as for a command
 // that cannot start (with LogExit, and an end record that says why).
 // Starts at once; never releases itself; an error ends it silently.
@@ -114,8 +161,14 @@ class TConvertThread : public platform::TThread {
   void Execute() override;
 
  private:
+  // The settings read again, when the file has changed since it was last
+  // read (and can be read now); otherwise none. Worker thread.
+  std::optional<TPlan> ReadPlanAgain();
+
   TPlan fPlan;
   TWorkerHooks fHooks;
+  std::optional<platform::TFileStamp> fStamp;  // the file as fPlan was read from it
+  bool fUnreadableSaid = false;  // the record that it cannot be read is written
 };
 
 // ---------------------------------------------------------------------------
@@ -134,8 +187,9 @@ class TfrmMain : public platform::IFormEvents {
   TfrmMain();
 
   platform::TForm& Form() { return *fForm; }
-  // The plan read at creation; it never changes afterwards.
-  const TPlan& Plan() const { return fPlan; }
+  // The plan in force: read at creation, and again by the worker when the
+  // settings file changes. Any thread.
+  const TPlanInForce& Plan() const { return *fPlan; }
 
   // Handler of WM_LOGFEED: takes what the log's view feed holds for the view
   // (LogView) and appends it to the view, which keeps the policy's lines;
@@ -150,5 +204,6 @@ class TfrmMain : public platform::IFormEvents {
   void FormCreate();
 
   std::unique_ptr<platform::TForm> fForm;
-  TPlan fPlan;
+  // Never destroyed: the worker, which is never released, holds on to it.
+  TPlanInForce* fPlan = nullptr;
 };

@@ -28,4 +28,23 @@ std::u16string TimeSeparator();
 // Values of 0 or below return at once.
 void Sleep(long long milliseconds);
 
+// One reading, in milliseconds, of two system clocks that never go back and
+// never jump with the date: `withSleep` runs on while the machine sleeps or
+// hibernates (Linux CLOCK_BOOTTIME; Windows the interrupt time,
+// GetTickCount64), `awake` stops meanwhile (Linux CLOCK_MONOTONIC; Windows
+// the unbiased interrupt time). Over a span, the difference of their
+// differences is how long the machine slept (to a tick: about 16 ms on
+// Windows). Thread-safe.
+struct TClockReadings {
+  long long withSleep = 0;
+  long long awake = 0;
+};
+TClockReadings ReadClocks();
+
+// Suspends the calling thread for `milliseconds` counted on the clock that
+// runs on while the machine sleeps: after a resume it returns at once when
+// the time has passed meanwhile. One wait, no wake-ups meanwhile. Values of
+// 0 or below return at once.
+void SleepCountingSuspend(long long milliseconds);
+
 }  // namespace platform

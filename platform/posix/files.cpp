@@ -232,6 +232,21 @@ std::unique_ptr<TAppendFile> TAppendFile::Open(const std::u16string& path, int& 
   return std::make_unique<TPosixAppendFile>(fd, created, ReadEndsInsideLine(fd, status.st_size));
 }
 
+std::optional<TFileStamp> ReadableFileStamp(const std::u16string& path) {
+  const TPlace place = PlaceOf(path);
+  if (place.name.empty() || place.name.find('\0') != std::string::npos) return std::nullopt;
+  // Opened to learn whether it may be read; O_NONBLOCK so that a FIFO does
+  // not wait for a writer.
+  const int fd = OpenRetried(place, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat status {};
+  const bool file = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  close(fd);
+  if (!file) return std::nullopt;
+  return TFileStamp{static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec,
+                    static_cast<unsigned long long>(status.st_size)};
+}
+
 std::vector<std::u16string> ListFiles(const std::u16string& directory) {
   std::vector<std::u16string> names;
   const TPlace place = PlaceOf(directory);
