@@ -296,6 +296,9 @@ void TConvertThread::Execute() {
                       " pipes that ended runs left open are read already; the pipe of a run "
                       "beyond them was closed"));
     };
+    // Each span from one reading to the next, so that no sleep falls between
+    // two: the span of a run begins where the last pause ended.
+    platform::TClockReadings last = clocks();
     // The flag is looked at only here, so a stop during a pause takes effect
     // when the pause has ended, and a run is never cut short.
     while (!Terminated() && !stopping.load()) {
@@ -308,7 +311,6 @@ void TConvertThread::Execute() {
         if (!changes.empty()) LogNotice(u"Vorlane.ini read again: " + changes);
       }
       WriteLog(format, {fPlan.cmd, fPlan.Parameters});
-      const platform::TClockReadings runStart = clocks();
       // A cut command line would run something other than what was written:
       // it is only logged, so that the log shows what was read.
       if (fPlan.Cut) {
@@ -320,7 +322,7 @@ void TConvertThread::Execute() {
         if (fPlan.LogExit) LogRunEnd(end, fPlan.Timeout);
       }
       const platform::TClockReadings pauseStart = clocks();
-      noteSleep(runStart, pauseStart, u" during the run");
+      noteSleep(last, pauseStart, u" during the run");
       const long long pause = PauseMilliseconds(fPlan.Interval);
       // One wait on the clock that counts a sleep: a pause that ended while
       // the machine slept ends at the resume, and one run follows, whatever
@@ -330,7 +332,8 @@ void TConvertThread::Execute() {
       } else {
         platform::SleepCountingSuspend(pause);
       }
-      noteSleep(pauseStart, clocks(), u" during the pause");
+      last = clocks();
+      noteSleep(pauseStart, last, u" during the pause");
     }
   } catch (...) {
   }
