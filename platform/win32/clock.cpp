@@ -34,9 +34,15 @@ void Sleep(long long milliseconds) {
 }
 
 TClockReadings ReadClocks() {
+  // QueryUnbiasedInterruptTime (Windows 7 on) is looked up: the program's
+  // headers name an older Windows. Without it no sleep is seen.
+  using TQuery = BOOL(WINAPI*)(PULONGLONG);
+  static const TQuery query = reinterpret_cast<TQuery>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "QueryUnbiasedInterruptTime")));
+  const long long withSleep = static_cast<long long>(::GetTickCount64());
   ULONGLONG unbiased = 0;  // in 100 ns
-  ::QueryUnbiasedInterruptTime(&unbiased);
-  return {static_cast<long long>(::GetTickCount64()), static_cast<long long>(unbiased / 10000)};
+  if (query == nullptr || !query(&unbiased)) return {withSleep, withSleep};
+  return {withSleep, static_cast<long long>(unbiased / 10000)};
 }
 
 void SleepCountingSuspend(long long milliseconds) {
