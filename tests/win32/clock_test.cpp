@@ -34,4 +34,19 @@ TEST(WinClock, TheTimeSeparatorIsTheUsers) {
   EXPECT_FALSE(platform::TimeSeparator().empty());
 }
 
+// The pause that counts a sleep lasts its time on both clocks, however
+// long the wait's own time-out and the timer are apart.
+TEST(WinClock, SleepCountingSuspendLastsAtLeastItsTime) {
+  for (long long ms : {0LL, -5LL, 40LL, 300LL}) {
+    const platform::TClockReadings before = platform::ReadClocks();
+    const ULONGLONG start = ::GetTickCount64();
+    platform::SleepCountingSuspend(ms);
+    const platform::TClockReadings after = platform::ReadClocks();
+    EXPECT_GE(static_cast<long long>(::GetTickCount64() - start), ms) << ms;
+    EXPECT_GE(after.withSleep - before.withSleep, ms) << ms;
+    // A tick (16 ms) apart at most, as the machine does not sleep here.
+    EXPECT_LE((after.awake - before.awake) - (after.withSleep - before.withSleep), 32) << ms;
+  }
+}
+
 }  // namespace
