@@ -60,7 +60,7 @@ std::atomic<const TPlanInForce*> gPlan{nullptr};
   if (ending.exchange(true)) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
-  using Clock = std::chrono::steady_clock;
+  using Clock = platform::TAwakeClock;
   const Clock::time_point deadline = Clock::now() + kCloseBound;
   gStopping.store(true);
   gLogWnd.store(0);

@@ -145,9 +145,9 @@ void LogRunEnd(const TRunEnd& end, std::int32_t timeout) {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = platform::TAwakeClock;
 
-// A steady clock's reading as a number, and back.
+// A reading of the clock of time awake as a number, and back.
 long long ClockReading(Clock::time_point when) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
 }

@@ -98,12 +98,12 @@ void LogRunEnd(const TRunEnd& end, std::int32_t timeout);
 
 // What a drainer is told of the run it takes over, as one word for its
 // command line (no blanks, ASCII): when the run started and where its time
-// limit stands (readings of the steady clock, which is the system's, in
-// milliseconds), and the plan's Timeout, LogExit, OutputCodePage and
+// limit stands (readings of the clock of time awake, which is the system's,
+// in milliseconds), and the plan's Timeout, LogExit, OutputCodePage and
 // KeepDays. Read back by ParseDrainOrder; a word it cannot read gives the
 // defaults (no limit, nothing recorded beyond the output).
 struct TDrainOrder {
-  std::chrono::steady_clock::time_point started{};
+  platform::TAwakeClock::time_point started{};
   TLimitState limit;
   TPlan plan;
 };

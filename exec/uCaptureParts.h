@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "exec/uExec.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
 namespace capture {
 
-using Clock = std::chrono::steady_clock;
+using Clock = platform::TAwakeClock;
 
 // Large enough that a flood costs few reads; what is read is cut into pieces
 // and handed on before the next read.

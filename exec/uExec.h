@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -48,13 +49,14 @@ struct TRunEnd {
 class TRunClose;
 class TLeftovers;
 
-// Where a run's time limit stands. The steady clock is the system's (Linux
-// CLOCK_MONOTONIC, Windows the performance counter), so its readings mean
-// the same in a drainer.
+// Where a run's time limit stands, on the clock of time awake (a sleep of
+// the machine does not use up the limit), which is the system's (Linux
+// CLOCK_MONOTONIC, Windows the unbiased interrupt time), so its readings
+// mean the same in a drainer.
 struct TLimitState {
   // When the limit acts next: the gentle end, or kEndGrace after it the end
   // by force; none once it no longer acts (no limit, or it has done both).
-  std::optional<std::chrono::steady_clock::time_point> next;
+  std::optional<platform::TAwakeClock::time_point> next;
   bool reached = false;  // the tree has been ended gently already
 };
 
@@ -91,7 +93,7 @@ inline constexpr std::size_t kMaxLeftoverPipes = 512;
 struct THandedRun {
   platform::THandOver handOver;
   // When the run started, for its whole duration.
-  std::chrono::steady_clock::time_point started{};
+  platform::TAwakeClock::time_point started{};
   // Where its time limit stands.
   TLimitState limit;
   // Only what an ended run left running writes into this pipe: there is no
@@ -121,7 +123,7 @@ class TRunClose {
   // consumers and then give this call their references. Waits for that at
   // most until `deadline`. Empty when nothing was going, the runs ended by
   // themselves, or they did not answer in time.
-  std::vector<THandedRun> Close(std::chrono::steady_clock::time_point deadline);
+  std::vector<THandedRun> Close(platform::TAwakeClock::time_point deadline);
 
   bool Closing() const { return fWake.IsSet(); }
   const platform::TWakeEvent& Wake() const { return fWake; }
@@ -197,7 +199,7 @@ TRunEnd RunAndCapture(const std::u16string& cmd, const std::u16string& params,
 // the run has ended, as RunAndCapture would, keeping its time limit where
 // `limit` stood (and leaving it where it stands at the end); the duration is
 // from `started`, the run's start. kNotRun when nothing was handed.
-TRunEnd FinishHandedRun(std::chrono::steady_clock::time_point started, TLimitState& limit,
+TRunEnd FinishHandedRun(platform::TAwakeClock::time_point started, TLimitState& limit,
                         unsigned codePage, const TOutputProc& consumer);
 
 // For a drainer, after FinishHandedRun: records what the run left running

@@ -97,6 +97,12 @@ long long Milliseconds(clockid_t clock) {
 
 }  // namespace
 
+TAwakeClock::time_point TAwakeClock::now() noexcept {
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
+}
+
 TClockReadings ReadClocks() { return {Milliseconds(CLOCK_BOOTTIME), Milliseconds(CLOCK_MONOTONIC)}; }
 
 void SleepCountingSuspend(long long milliseconds) {

@@ -33,16 +33,29 @@ void Sleep(long long milliseconds) {
   }
 }
 
-TClockReadings ReadClocks() {
-  // QueryUnbiasedInterruptTime (Windows 7 on) is looked up: the program's
-  // headers name an older Windows. Without it no sleep is seen.
+namespace {
+
+// The unbiased interrupt time in 100 ns; QueryUnbiasedInterruptTime (Windows
+// 7 on) is looked up, as the program's headers name an older Windows, and
+// without it the interrupt time stands in (which counts a sleep).
+ULONGLONG UnbiasedInterruptTime() {
   using TQuery = BOOL(WINAPI*)(PULONGLONG);
   static const TQuery query = reinterpret_cast<TQuery>(reinterpret_cast<void*>(
       ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "QueryUnbiasedInterruptTime")));
-  const long long withSleep = static_cast<long long>(::GetTickCount64());
-  ULONGLONG unbiased = 0;  // in 100 ns
-  if (query == nullptr || !query(&unbiased)) return {withSleep, withSleep};
-  return {withSleep, static_cast<long long>(unbiased / 10000)};
+  ULONGLONG unbiased = 0;
+  if (query == nullptr || !query(&unbiased)) return ::GetTickCount64() * 10000;
+  return unbiased;
+}
+
+}  // namespace
+
+TAwakeClock::time_point TAwakeClock::now() noexcept {
+  return time_point(std::chrono::nanoseconds(static_cast<long long>(UnbiasedInterruptTime()) * 100));
+}
+
+TClockReadings ReadClocks() {
+  return {static_cast<long long>(::GetTickCount64()),
+          static_cast<long long>(UnbiasedInterruptTime() / 10000)};
 }
 
 void SleepCountingSuspend(long long milliseconds) {

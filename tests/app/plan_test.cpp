@@ -183,9 +183,9 @@ TEST(RunEndText, SaysHowTheRunEndedAndHowLongItTook) {
 
 // What a drainer is told survives its command line.
 TEST(DrainOrder, ReadsBackWhatWasWrittenAndDefaultsOtherwise) {
-  using Clock = std::chrono::steady_clock;
+  using Clock = platform::TAwakeClock;
   TDrainOrder order;
-  // Readings of the steady clock, in whole milliseconds, as the word keeps them.
+  // Readings of the clock of time awake, in whole milliseconds, as the word keeps them.
   order.started = Clock::time_point(std::chrono::milliseconds(123456789));
   order.limit.next = order.started + std::chrono::milliseconds(7000);
   order.limit.reached = true;

@@ -154,6 +154,21 @@ TEST(Clock, SleepSleepsOnAfterASignalHandler) {
   sigaction(SIGUSR1, &previous, nullptr);
 }
 
+// The clock of time awake, which the time limit counts on, is the awake
+// clock of the readings, the one that stops in a sleep.
+TEST(Clock, TheTimeLimitsClockIsTheAwakeOne) {
+  const auto ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               platform::TAwakeClock::now().time_since_epoch())
+        .count();
+  };
+  const long long before = platform::ReadClocks().awake;
+  const long long now = ms();
+  const long long after = platform::ReadClocks().awake;
+  EXPECT_LE(before, now + 0);
+  EXPECT_LE(now, after + 0);
+}
+
 // The clock that counts a suspend is never behind the awake one over a span
 // (on a machine that does not sleep meanwhile they agree to a millisecond
 // or two; the test looks only at what holds either way).

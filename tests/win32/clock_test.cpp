@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
+
 namespace {
 
 TEST(WinClock, NowIsTheLocalTime) {
@@ -47,6 +49,21 @@ TEST(WinClock, SleepCountingSuspendLastsAtLeastItsTime) {
     // A tick (16 ms) apart at most, as the machine does not sleep here.
     EXPECT_LE((after.awake - before.awake) - (after.withSleep - before.withSleep), 32) << ms;
   }
+}
+
+// The clock of time awake, which the time limit counts on, is the awake
+// clock of the readings, the one that stops in a sleep.
+TEST(WinClock, TheTimeLimitsClockIsTheAwakeOne) {
+  const auto ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               platform::TAwakeClock::now().time_since_epoch())
+        .count();
+  };
+  const long long before = platform::ReadClocks().awake;
+  const long long now = ms();
+  const long long after = platform::ReadClocks().awake;
+  EXPECT_LE(before, now + 1);
+  EXPECT_LE(now, after + 1);
 }
 
 }  // namespace
