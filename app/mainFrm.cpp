@@ -241,6 +241,15 @@ std::u16string SleptText(long long milliseconds) {
 
 }  // namespace
 
+namespace {
+
+// A changed settings file is read when its stamp has not changed for this
+// long, or after this many looks, whatever it does.
+constexpr long long kSettleMs = 200;
+constexpr int kSettleLooks = 10;
+
+}  // namespace
+
 std::optional<TPlan> TConvertThread::ReadPlanAgain() {
   if (fHooks.planPath.empty()) return std::nullopt;
   const auto cannotRead = [this] {
@@ -251,7 +260,7 @@ std::optional<TPlan> TConvertThread::ReadPlanAgain() {
       fUnreadableSaid = true;
     }
   };
-  const std::optional<platform::TFileStamp> stamp = platform::ReadableFileStamp(fHooks.planPath);
+  std::optional<platform::TFileStamp> stamp = platform::ReadableFileStamp(fHooks.planPath);
   if (!stamp) {
     cannotRead();
     return std::nullopt;
@@ -259,6 +268,19 @@ std::optional<TPlan> TConvertThread::ReadPlanAgain() {
   if (stamp == fStamp) {
     fUnreadableSaid = false;
     return std::nullopt;
+  }
+  // Read once it has stood still for a moment: a file written in place (an
+  // editor, a shell's ">") is empty or half written between its truncation
+  // and its last write, and its defaults would run until the next change.
+  for (int look = 0; look < kSettleLooks; ++look) {
+    platform::Sleep(kSettleMs);
+    const std::optional<platform::TFileStamp> again = platform::ReadableFileStamp(fHooks.planPath);
+    if (!again) {
+      cannotRead();
+      return std::nullopt;
+    }
+    if (again == stamp) break;
+    stamp = again;
   }
   TPlan plan = ReadPlan(fHooks.planPath);
   // The reader gives the defaults for a file that went away meanwhile: those

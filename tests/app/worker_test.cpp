@@ -17,6 +17,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -628,6 +629,34 @@ TEST_F(WorkerTest, SettingsWrittenAgainUnchangedSayNothing) {
   std::lock_guard<std::mutex> hold(probe->lock);
   EXPECT_EQ(probe->pauses, (std::vector<long long>{4000, 4000}));
   EXPECT_EQ(Records(), (std::vector<std::string>{TaskLine(cmd, "x"), TaskLine(cmd, "x")}));
+}
+
+// A file written in place is read once written, not between its truncation
+// and its last write: the defaults of an empty file never run.
+TEST_F(WorkerTest, SettingsWrittenInPlaceAreReadOnceWritten) {
+  TTempDir programDir;
+  const std::string cmd = "/nonexistent/vorlane";
+  programDir.WriteFile("Vorlane.ini", Settings(cmd, 4, "x"));
+  std::thread writer;
+  auto probe = Start(
+      ReadPlan(PlanPath(programDir.Path16())), 2,
+      [&](TWorkerProbe&, std::size_t n, long long) {
+        if (n != 1) return;
+        programDir.WriteFile("Vorlane.ini", "");  // the editor's truncation
+        writer = std::thread([&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          programDir.WriteFile("Vorlane.ini", Settings(cmd, 6, "x"));
+        });
+      },
+      true, Rereading(programDir));
+  const bool ended = WaitEnded(*probe);
+  if (writer.joinable()) writer.join();
+  ASSERT_TRUE(ended);
+  std::lock_guard<std::mutex> hold(probe->lock);
+  EXPECT_EQ(probe->pauses, (std::vector<long long>{4000, 6000}));
+  EXPECT_EQ(Records(), (std::vector<std::string>{TaskLine(cmd, "x"),
+                                                 Notice("Vorlane.ini read again: Interval 4 -> 6"),
+                                                 TaskLine(cmd, "x")}));
 }
 
 // A settings file that is gone, or that cannot be read (a folder in its

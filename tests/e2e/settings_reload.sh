@@ -2,7 +2,8 @@
 # Settings read again without a restart, with the real program headless: a
 # change written during a run leaves that run as it began and is the next
 # run's (Command, Interval, Parameters, Timeout), said in one record; a file
-# that goes away keeps the settings in force, said once, until it is back.
+# that goes away keeps the settings in force, said once, until it is back;
+# a drainer is told the settings in force, not those of the start.
 #
 # Arguments: the program, the helper child.
 source "$(dirname "$0")/e2e_lib.bash"
@@ -66,5 +67,18 @@ in_order "$gone" "Parameters \"out tick sleep 100\" -> \"out tock sleep 100\" --
   e2e_fail "the file written again was not said before its run"
 kill -TERM "$E2E_VORLANE"
 wait_for 60 ended "$E2E_VORLANE" || e2e_fail "the program did not end on SIGTERM"
+wait_for 60 eval '[ -z "$(drainers_of_folder)" ]' || e2e_fail "a drainer was left"
+
+echo "-- the drainer of a run is told the settings in force"
+rm -f "$E2E_APP"/*.txt
+e2e_ini "'$E2E_HELPER'" 0 "out short"  # no LogExit, no Timeout
+start_program
+wait_for 60 log_has $'\tshort' || e2e_fail "no run"
+ini "'$E2E_HELPER'" 0 "out long sleep 600000" 2
+wait_for 60 log_has $'\tlong' || e2e_fail "the changed settings were not run"
+kill -TERM "$E2E_VORLANE"
+wait_for 60 ended "$E2E_VORLANE" || e2e_fail "the program did not end on SIGTERM"
+wait_for 60 log_has "$END_WORDS time limit of 2 s reached" ||
+  e2e_fail "the drainer did not keep the Timeout and LogExit in force"
 wait_for 60 eval '[ -z "$(drainers_of_folder)" ]' || e2e_fail "a drainer was left"
 echo "settings_reload: passed"
