@@ -7,8 +7,8 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <optional>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>

@@ -11,12 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "app/uLogView.h"
 #include "exec/uExec.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/thread.h"
 #include "platform/ui.h"
-#include "app/uLogView.h"
 #include "support/uLog.h"
 
 // ---------------------------------------------------------------------------
@@ -127,7 +127,7 @@ struct TWorkerHooks {
   // The pause, counted on a clock that runs on while the machine sleeps;
   // empty = platform::SleepCountingSuspend.
   std::function<void(long long milliseconds)> sleep;
-  std::function<platform::TClockReadings()> clocks;  // empty = platform::ReadClocks
+  std::function<platform::TClockReadings()> clocks;   // empty = platform::ReadClocks
   const std::atomic<bool>* stopping = nullptr;        // null = gStopping
   TRunClose* close = nullptr;                         // null = ProgramClose()
   // The settings file, read again before a run when it has changed; empty:
@@ -168,7 +168,7 @@ class TConvertThread : public platform::TThread {
   TPlan fPlan;
   TWorkerHooks fHooks;
   std::optional<platform::TFileStamp> fStamp;  // the file as fPlan was read from it
-  bool fUnreadableSaid = false;  // the record that it cannot be read is written
+  bool fUnreadableSaid = false;                // the record that it cannot be read is written
 };
 
 // ---------------------------------------------------------------------------

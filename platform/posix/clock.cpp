@@ -103,7 +103,9 @@ TAwakeClock::time_point TAwakeClock::now() noexcept {
   return time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
 }
 
-TClockReadings ReadClocks() { return {Milliseconds(CLOCK_BOOTTIME), Milliseconds(CLOCK_MONOTONIC)}; }
+TClockReadings ReadClocks() {
+  return {Milliseconds(CLOCK_BOOTTIME), Milliseconds(CLOCK_MONOTONIC)};
+}
 
 void SleepCountingSuspend(long long milliseconds) {
   if (milliseconds <= 0) return;

@@ -243,8 +243,9 @@ std::optional<TFileStamp> ReadableFileStamp(const std::u16string& path) {
   const bool file = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
   close(fd);
   if (!file) return std::nullopt;
-  return TFileStamp{static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec,
-                    static_cast<unsigned long long>(status.st_size)};
+  return TFileStamp{
+      static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec,
+      static_cast<unsigned long long>(status.st_size)};
 }
 
 std::vector<std::u16string> ListFiles(const std::u16string& directory) {

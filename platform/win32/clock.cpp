@@ -50,7 +50,8 @@ ULONGLONG UnbiasedInterruptTime() {
 }  // namespace
 
 TAwakeClock::time_point TAwakeClock::now() noexcept {
-  return time_point(std::chrono::nanoseconds(static_cast<long long>(UnbiasedInterruptTime()) * 100));
+  return time_point(
+      std::chrono::nanoseconds(static_cast<long long>(UnbiasedInterruptTime()) * 100));
 }
 
 TClockReadings ReadClocks() {
@@ -69,7 +70,8 @@ void SleepCountingSuspend(long long milliseconds) {
   // does not end the pause early.
   const long long end = ::GetTickCount64() + milliseconds;
   win32::THandle timer(::CreateWaitableTimerW(nullptr, TRUE, nullptr));
-  for (long long left = milliseconds; left > 0; left = end - static_cast<long long>(::GetTickCount64())) {
+  for (long long left = milliseconds; left > 0;
+       left = end - static_cast<long long>(::GetTickCount64())) {
     if (!timer) {
       Sleep(left);
       return;

@@ -151,8 +151,8 @@ class WorkerTest : public testing::Test {
   // `onPause`; stops it (by its own flag) at pause `stopAt`, 0 = never.
   std::shared_ptr<TWorkerProbe> Start(
       const TPlan& plan, std::size_t stopAt,
-      std::function<void(TWorkerProbe&, std::size_t, long long)> onPause = {},
-      bool ownFlag = true, TWorkerHooks hooks = {}) {
+      std::function<void(TWorkerProbe&, std::size_t, long long)> onPause = {}, bool ownFlag = true,
+      TWorkerHooks hooks = {}) {
     auto probe = std::make_shared<TWorkerProbe>();
     probe->logOffset = fOffset;
     probe->onPause = std::move(onPause);
@@ -602,12 +602,13 @@ TEST_F(WorkerTest, ChangedSettingsAreReadBeforeTheNextRun) {
 
   std::lock_guard<std::mutex> hold(probe->lock);
   EXPECT_EQ(probe->pauses, (std::vector<long long>{5000, 7000}));
-  EXPECT_EQ(Runs(Records()),
-            (std::vector<std::string>{
-                TaskLine("/nonexistent/vorlane", "out one"),
-                Notice("Vorlane.ini read again: Command \"/nonexistent/vorlane\" -> \"" + helper +
-                       "\", Interval 5 -> 7, Parameters \"out one\" -> \"out two\", Timeout 0 -> 30"),
-                TaskLine(helper, "out two"), "two"}));
+  EXPECT_EQ(
+      Runs(Records()),
+      (std::vector<std::string>{
+          TaskLine("/nonexistent/vorlane", "out one"),
+          Notice("Vorlane.ini read again: Command \"/nonexistent/vorlane\" -> \"" + helper +
+                 "\", Interval 5 -> 7, Parameters \"out one\" -> \"out two\", Timeout 0 -> 30"),
+          TaskLine(helper, "out two"), "two"}));
   const TPlan now = inForce->Get();
   EXPECT_EQ(now.Interval, 7);
   EXPECT_EQ(now.Timeout, 30);
@@ -667,10 +668,12 @@ TEST_F(WorkerTest, SettingsThatCannotBeReadKeepThePlanInForce) {
     const char* name;
     void (*spoil)(const TTempDir&);
   } cases[] = {
-      {"missing", [](const TTempDir& dir) {
+      {"missing",
+       [](const TTempDir& dir) {
          std::filesystem::remove(std::filesystem::path(dir.Path()) / "Vorlane.ini");
        }},
-      {"a folder", [](const TTempDir& dir) {
+      {"a folder",
+       [](const TTempDir& dir) {
          const std::filesystem::path file = std::filesystem::path(dir.Path()) / "Vorlane.ini";
          std::filesystem::remove(file);
          std::filesystem::create_directory(file);
@@ -747,11 +750,14 @@ TEST_F(WorkerTest, ASleepOfTheMachineIsRecordedAfterThePauseOrRunItFellIn) {
     long long ms;
     std::vector<std::string> records;
   } cases[] = {
-      {3, 3 * 3600000LL + 65000,  // in the first pause
+      {3,
+       3 * 3600000LL + 65000,  // in the first pause
        {line, Notice("the machine slept 3 h 1 min 5 s during the pause"), line}},
-      {2, 45400,  // in the first run
+      {2,
+       45400,  // in the first run
        {line, Notice("the machine slept 45 s during the run"), line}},
-      {4, 125000,  // in the second run: a sleep of its own
+      {4,
+       125000,  // in the second run: a sleep of its own
        {line, line, Notice("the machine slept 2 min 5 s during the run")}},
       {3, 999, {line, line}},  // jitter
   };

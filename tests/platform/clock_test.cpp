@@ -105,7 +105,8 @@ TEST(Clock, TimeSeparatorOfTheCLocale) { EXPECT_EQ(platform::TimeSeparator(), u"
 const struct {
   const char* name;
   void (*sleep)(long long);
-} kSleeps[] = {{"Sleep", platform::Sleep}, {"SleepCountingSuspend", platform::SleepCountingSuspend}};
+} kSleeps[] = {{"Sleep", platform::Sleep},
+               {"SleepCountingSuspend", platform::SleepCountingSuspend}};
 
 TEST(Clock, SleepLastsAtLeastItsTime) {
   for (const auto& s : kSleeps) {

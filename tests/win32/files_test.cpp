@@ -199,8 +199,8 @@ TEST(WinFileStamp, TellsAChangeOfTimeOrSize) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->size, 19u);
   // The same size, another time, while another program holds the file.
-  HANDLE held = OpenOther(path, GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE);
+  HANDLE held =
+      OpenOther(path, GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   FILETIME time{};
   time.dwHighDateTime = 0x01D00000;
