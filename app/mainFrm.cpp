@@ -239,10 +239,6 @@ std::u16string SleptText(long long milliseconds) {
   return Ascii(text);
 }
 
-}  // namespace
-
-namespace {
-
 // A changed settings file is read when its stamp has not changed for this
 // long, or after this many looks, whatever it does.
 constexpr long long kSettleMs = 200;
@@ -331,6 +327,9 @@ void TConvertThread::Execute() {
         if (fHooks.inForce) fHooks.inForce->Set(fPlan);
         if (gLogThread != nullptr) gLogThread->KeepDays(fPlan.KeepDays);
         if (!changes.empty()) LogNotice(u"Vorlane.ini read again: " + changes);
+        // The file may have been let settle for a moment: a close meanwhile
+        // starts nothing.
+        if (Terminated() || stopping.load()) break;
       }
       WriteLog(format, {fPlan.cmd, fPlan.Parameters});
       // A cut command line would run something other than what was written:
