@@ -231,4 +231,24 @@ TEST(PauseMilliseconds, SixtyFourBitsNeverNegative) {
   }
 }
 
+// Each changed value once, in the section's order, with its old and new
+// value; nothing for a plan that is the same.
+TEST(PlanChanges, SaysEachChangedValueFromWhatToWhat) {
+  TPlan before;
+  before.cmd = u"uname";
+  before.Parameters = u"-a";
+  EXPECT_EQ(PlanChanges(before, before), u"");
+  TPlan after = before;
+  after.OutputCodePage = 850;
+  after.LogExit = true;
+  after.KeepDays = 7;
+  after.cmd = u"\u6570\u636e";  // 数据: the record converts it as every text
+  EXPECT_EQ(PlanChanges(before, after),
+            u"Command \"uname\" -> \"\u6570\u636e\", KeepDays 0 -> 7, LogExit 0 -> 1, "
+            u"OutputCodePage 0 -> 850");
+  EXPECT_EQ(PlanChanges(after, before),
+            u"Command \"\u6570\u636e\" -> \"uname\", KeepDays 7 -> 0, LogExit 1 -> 0, "
+            u"OutputCodePage 850 -> 0");
+}
+
 }  // namespace
