@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/posix/files_internal.h"
 #include "platform/text.h"
 #include "platform/write_fully.h"
 
@@ -232,12 +233,18 @@ std::unique_ptr<TAppendFile> TAppendFile::Open(const std::u16string& path, int& 
   return std::make_unique<TPosixAppendFile>(fd, created, ReadEndsInsideLine(fd, status.st_size));
 }
 
-std::optional<TFileStamp> ReadableFileStamp(const std::u16string& path) {
+int posix::OpenForReading(const std::u16string& path) {
   const TPlace place = PlaceOf(path);
-  if (place.name.empty() || place.name.find('\0') != std::string::npos) return std::nullopt;
-  // Opened to learn whether it may be read; O_NONBLOCK so that a FIFO does
-  // not wait for a writer.
-  const int fd = OpenRetried(place, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (place.name.empty() || place.name.find('\0') != std::string::npos) {
+    errno = ENOENT;
+    return -1;
+  }
+  return OpenRetried(place, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
+std::optional<TFileStamp> ReadableFileStamp(const std::u16string& path) {
+  // Opened to learn whether it may be read.
+  const int fd = posix::OpenForReading(path);
   if (fd < 0) return std::nullopt;
   struct stat status {};
   const bool file = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
