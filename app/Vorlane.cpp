@@ -50,8 +50,9 @@ constexpr std::chrono::milliseconds kCloseBound{2000};
 // The least the flush gets, should the hand-over have taken all of it.
 constexpr std::chrono::milliseconds kLeastFlush{250};
 
-// The plan the program runs: set once the main window has read it.
-std::atomic<const TPlan*> gPlan{nullptr};
+// The plan in force: set once the main window has read it; the worker
+// changes what it holds.
+std::atomic<const TPlanInForce*> gPlan{nullptr};
 
 [[noreturn]] void EndProgram() {
   // Once: a second caller waits for the first to end the process.
@@ -59,7 +60,7 @@ std::atomic<const TPlan*> gPlan{nullptr};
   if (ending.exchange(true)) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
-  using Clock = std::chrono::steady_clock;
+  using Clock = platform::TAwakeClock;
   const Clock::time_point deadline = Clock::now() + kCloseBound;
   gStopping.store(true);
   gLogWnd.store(0);
@@ -75,7 +76,7 @@ std::atomic<const TPlan*> gPlan{nullptr};
   // running, which have no end to record.
   for (THandedRun& run : handed) {
     TDrainOrder order;
-    if (const TPlan* plan = gPlan.load()) order.plan = *plan;
+    if (const TPlanInForce* plan = gPlan.load()) order.plan = plan->Get();
     order.started = run.started;
     order.limit = run.limit;
     order.atRunStart = run.atRunStart;

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -70,6 +71,37 @@ TPlan ReadPlan(const std::u16string& path) {
   plan.MaxDayMB = ini->ReadInteger(u"Set", u"MaxDayMB", 0);
   plan.StampLines = ini->ReadString(u"Set", u"StampLines", u"") == u"1";
   return plan;
+}
+
+namespace {
+
+std::u16string InQuotes(const std::u16string& value) { return u"\"" + value + u"\""; }
+std::u16string Number(long long value) { return Ascii(std::to_string(value)); }
+
+}  // namespace
+
+std::u16string PlanChanges(const TPlan& before, const TPlan& after) {
+  // Each value as the section orders it: its key and how it reads.
+  const std::pair<const char16_t*, std::u16string (*)(const TPlan&)> values[] = {
+      {u"Command", [](const TPlan& p) { return InQuotes(p.cmd); }},
+      {u"Interval", [](const TPlan& p) { return Number(p.Interval); }},
+      {u"Parameters", [](const TPlan& p) { return InQuotes(p.Parameters); }},
+      {u"KeepDays", [](const TPlan& p) { return Number(p.KeepDays); }},
+      {u"Timeout", [](const TPlan& p) { return Number(p.Timeout); }},
+      {u"LogExit", [](const TPlan& p) { return Number(p.LogExit ? 1 : 0); }},
+      {u"OutputCodePage", [](const TPlan& p) { return Number(p.OutputCodePage); }},
+      {u"RunTable", [](const TPlan& p) { return Number(p.RunTable ? 1 : 0); }},
+      {u"MaxDayMB", [](const TPlan& p) { return Number(p.MaxDayMB); }},
+      {u"StampLines", [](const TPlan& p) { return Number(p.StampLines ? 1 : 0); }},
+  };
+  std::u16string changes;
+  for (const auto& [key, of] : values) {
+    const std::u16string was = of(before), is = of(after);
+    if (was == is) continue;
+    if (!changes.empty()) changes += u", ";
+    changes += key + (u" " + was) + u" -> " + is;
+  }
+  return changes;
 }
 
 long long PauseMilliseconds(std::int32_t interval) {
@@ -198,9 +230,9 @@ void RecordRun(const TPlan& plan, const TRunEnd& end) {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = platform::TAwakeClock;
 
-// A steady clock's reading as a number, and back.
+// A reading of the clock of time awake as a number, and back.
 long long ClockReading(Clock::time_point when) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
 }
@@ -296,6 +328,8 @@ void DrainHandedRun(const TDrainOrder& order) {
 
 TConvertThread::TConvertThread(const TPlan& plan, TWorkerHooks hooks)
     : fPlan(plan), fHooks(std::move(hooks)) {
+  // The file as `plan` was read from it, a moment ago.
+  if (!fHooks.planPath.empty()) fStamp = platform::ReadableFileStamp(fHooks.planPath);
   try {
     Start();
   } catch (const std::system_error&) {
@@ -304,50 +338,154 @@ TConvertThread::TConvertThread(const TPlan& plan, TWorkerHooks hooks)
   }
 }
 
+namespace {
+
+// A notice of the worker's own in the log, "-- vorlane: <what> --": its
+// words are ASCII; a value from the settings in it is converted to the ANSI
+// code page as every text is.
+void LogNotice(const std::u16string& what) {
+  WriteLog(platform::TAnsiView{"-- vorlane: %s --", platform::kCodePageUtf8}, {what});
+}
+
+// A sleep shorter than this is the two clocks' own jitter (a tick apart on
+// Windows), not the machine's.
+constexpr long long kLeastSleepMs = 1000;
+
+// How long the machine slept, to the second: "8 h 0 min 5 s", "3 min 20 s",
+// "45 s".
+std::u16string SleptText(long long milliseconds) {
+  const long long seconds = (milliseconds + 500) / 1000;
+  std::string text = std::to_string(seconds % 60) + " s";
+  if (seconds >= 60) text = std::to_string(seconds / 60 % 60) + " min " + text;
+  if (seconds >= 3600) text = std::to_string(seconds / 3600) + " h " + text;
+  return Ascii(text);
+}
+
+// A changed settings file is read when its stamp has not changed for this
+// long, or after this many looks, whatever it does.
+constexpr long long kSettleMs = 200;
+constexpr int kSettleLooks = 10;
+
+}  // namespace
+
+std::optional<TPlan> TConvertThread::ReadPlanAgain() {
+  if (fHooks.planPath.empty()) return std::nullopt;
+  const auto cannotRead = [this] {
+    // Said once, and only of a file that was read before: a file missing
+    // from the start gives the defaults, as ever.
+    if (fStamp && !fUnreadableSaid) {
+      LogNotice(u"Vorlane.ini cannot be read; the settings in force are kept");
+      fUnreadableSaid = true;
+    }
+  };
+  std::optional<platform::TFileStamp> stamp = platform::ReadableFileStamp(fHooks.planPath);
+  if (!stamp) {
+    cannotRead();
+    return std::nullopt;
+  }
+  if (stamp == fStamp) {
+    fUnreadableSaid = false;
+    return std::nullopt;
+  }
+  // Read once it has stood still for a moment: a file written in place (an
+  // editor, a shell's ">") is empty or half written between its truncation
+  // and its last write, and its defaults would run until the next change.
+  for (int look = 0; look < kSettleLooks; ++look) {
+    platform::Sleep(kSettleMs);
+    const std::optional<platform::TFileStamp> again = platform::ReadableFileStamp(fHooks.planPath);
+    if (!again) {
+      cannotRead();
+      return std::nullopt;
+    }
+    if (again == stamp) break;
+    stamp = again;
+  }
+  TPlan plan = ReadPlan(fHooks.planPath);
+  // The reader gives the defaults for a file that went away meanwhile: those
+  // are not the settings written.
+  if (!platform::ReadableFileStamp(fHooks.planPath)) {
+    cannotRead();
+    return std::nullopt;
+  }
+  // The stamp from before the reading: a file changed while it was read is
+  // read again before the next run.
+  fStamp = stamp;
+  fUnreadableSaid = false;
+  return plan;
+}
+
 void TConvertThread::Execute() {
   // Nothing may escape: an error ends this worker and nothing else.
   try {
     const std::atomic<bool>& stopping = fHooks.stopping ? *fHooks.stopping : gStopping;
+    const auto clocks = [this] { return fHooks.clocks ? fHooks.clocks() : platform::ReadClocks(); };
+    const auto noteSleep = [](const platform::TClockReadings& from,
+                              const platform::TClockReadings& to, const char16_t* during) {
+      // The clock that counts a sleep ran on, the awake one did not.
+      const long long slept = (to.withSleep - from.withSleep) - (to.awake - from.awake);
+      if (slept >= kLeastSleepMs) LogNotice(u"the machine slept " + SleptText(slept) + during);
+    };
     const platform::TAnsiText format{kTaskLineFormat, platform::kCodePageChinese};
-    const std::vector<std::u16string> args{fPlan.cmd, fPlan.Parameters};
     const TOutputProc toLog = [](const TOutputPiece& text) {
       WriteLog(text, text.readAt, text.more);
     };
     TRunOptions options;
-    options.lines = fPlan.StampLines;
-    options.timeoutMs = TimeoutMilliseconds(fPlan.Timeout);
-    options.codePage = fPlan.OutputCodePage;
     options.close = fHooks.close;
     options.leftovers = true;  // what a run leaves running is recorded, never cut off
     // Said once: a run's leftover pipe was closed, the close's bound being reached.
     options.leftoverClosed = [] {
-      std::string line = "-- vorlane: ";
-      line += std::to_string(kMaxLeftoverPipes);
-      line += " pipes that ended runs left open are read already; the pipe of a run beyond them "
-              "was closed --";
-      WriteLog(platform::TAnsiView{line, platform::kCodePageUtf8});
+      LogNotice(Ascii(std::to_string(kMaxLeftoverPipes) +
+                      " pipes that ended runs left open are read already; the pipe of a run "
+                      "beyond them was closed"));
     };
+    // Each span from one reading to the next, so that no sleep falls between
+    // two: the span of a run begins where the last pause ended.
+    platform::TClockReadings last = clocks();
     // The flag is looked at only here, so a stop during a pause takes effect
     // when the pause has ended, and a run is never cut short.
     while (!Terminated() && !stopping.load()) {
-      WriteLog(format, args);
+      // Between runs only: a run in progress keeps the plan it began with.
+      if (std::optional<TPlan> plan = ReadPlanAgain()) {
+        const std::u16string changes = PlanChanges(fPlan, *plan);
+        fPlan = std::move(*plan);
+        if (fHooks.inForce) fHooks.inForce->Set(fPlan);
+        if (gLogThread != nullptr) {
+          gLogThread->KeepDays(fPlan.KeepDays);
+          gLogThread->MaxDayMB(fPlan.MaxDayMB);
+        }
+        if (!changes.empty()) LogNotice(u"Vorlane.ini read again: " + changes);
+        // The file may have been let settle for a moment: a close meanwhile
+        // starts nothing.
+        if (Terminated() || stopping.load()) break;
+      }
+      WriteLog(format, {fPlan.cmd, fPlan.Parameters});
       // A cut command line would run something other than what was written:
       // it is only logged, so that the log shows what was read.
       if (fPlan.Cut) {
         if (fPlan.LogExit) LogEndRecord(kCutWords);
         RecordRun(fPlan, TRunEnd{});
       } else {
+        options.timeoutMs = TimeoutMilliseconds(fPlan.Timeout);
+        options.codePage = fPlan.OutputCodePage;
+        options.lines = fPlan.StampLines;
         const TRunEnd end =
             RunAndCapture(fPlan.cmd, fPlan.Parameters, RunTally().Begin(toLog), options);
         if (fPlan.LogExit) LogRunEnd(end, fPlan.Timeout);
         RecordRun(fPlan, end);
       }
+      const platform::TClockReadings pauseStart = clocks();
+      noteSleep(last, pauseStart, u" during the run");
       const long long pause = PauseMilliseconds(fPlan.Interval);
+      // One wait on the clock that counts a sleep: a pause that ended while
+      // the machine slept ends at the resume, and one run follows, whatever
+      // the number of pauses the sleep held.
       if (fHooks.sleep) {
         fHooks.sleep(pause);
       } else {
-        platform::Sleep(pause);
+        platform::SleepCountingSuspend(pause);
       }
+      last = clocks();
+      noteSleep(pauseStart, last, u" during the pause");
     }
   } catch (...) {
   }
@@ -393,14 +531,18 @@ TfrmMain::TfrmMain() : fForm(platform::TForm::Create(MainFormDesign(), *this)) {
 void TfrmMain::FormCreate() {
   gLogWnd.store(fForm->Handle());
   if (fForm->Handle() != 0) LogView();  // the view is fed from now on
-  fPlan = ReadPlan(PlanPath());
+  const TPlan plan = ReadPlan(PlanPath());
+  fPlan = new TPlanInForce(plan);
   // The writer exists before the plan is read; retention applies from the
   // first day's file it creates, the task's first record's included.
   if (gLogThread != nullptr) {
-    gLogThread->KeepDays(fPlan.KeepDays);
-    gLogThread->MaxDayMB(fPlan.MaxDayMB);
+    gLogThread->KeepDays(plan.KeepDays);
+    gLogThread->MaxDayMB(plan.MaxDayMB);
   }
-  new TConvertThread(fPlan);  // runs on its own and is never released
+  TWorkerHooks hooks;
+  hooks.planPath = PlanPath();
+  hooks.inForce = fPlan;
+  new TConvertThread(plan, std::move(hooks));  // runs on its own and is never released
 }
 
 platform::TLResult TfrmMain::WindowMessage(unsigned message, platform::TWParam,

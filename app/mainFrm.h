@@ -7,13 +7,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/uLogView.h"
 #include "exec/uExec.h"
+#include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/thread.h"
 #include "platform/ui.h"
-#include "app/uLogView.h"
 #include "support/uLog.h"
 
 // ---------------------------------------------------------------------------
@@ -53,6 +56,33 @@ std::u16string PlanPath(const std::u16string& directory = {});
 // gives the defaults. Cut is set when the reader gave only a part of
 // "Command" or "Parameters".
 TPlan ReadPlan(const std::u16string& path);
+
+// Which values `after` changes from `before`, in the order of the section,
+// each as its key and the old and new value: `Interval 60 -> 30`, texts in
+// quotes (`Command "uname" -> "date"`), LogExit as 0 or 1, OutputCodePage as
+// its number (0: the ANSI code page); joined by ", ". Empty when none changed.
+// The arrow is ASCII, so the text reads the same in every code page.
+std::u16string PlanChanges(const TPlan& before, const TPlan& after);
+
+// The plan in force, shared by the worker, which sets it when it reads the
+// settings again, and the end of the program, which gives it to a drainer.
+// Any thread.
+class TPlanInForce {
+ public:
+  explicit TPlanInForce(TPlan plan) : fPlan(std::move(plan)) {}
+  TPlan Get() const {
+    std::lock_guard<std::mutex> hold(fLock);
+    return fPlan;
+  }
+  void Set(const TPlan& plan) {
+    std::lock_guard<std::mutex> hold(fLock);
+    fPlan = plan;
+  }
+
+ private:
+  mutable std::mutex fLock;
+  TPlan fPlan;
+};
 
 // The pause after a run, in milliseconds: Interval * 1000 in 64 bits, and 0
 // for a negative Interval.
@@ -110,15 +140,15 @@ void RecordRun(const TPlan& plan, const TRunEnd& end);
 
 // What a drainer is told of the run it takes over, as one word for its
 // command line (no blanks, ASCII): when the run started and where its time
-// limit stands (readings of the steady clock, which is the system's, in
-// milliseconds), the plan's Timeout, LogExit, OutputCodePage, KeepDays,
+// limit stands (readings of the clock of time awake, which is the system's,
+// in milliseconds), the plan's Timeout, LogExit, OutputCodePage, KeepDays,
 // RunTable, MaxDayMB and StampLines, whether the run's output has yet to
 // begin, and for the table of runs the run's start as the wall clock gave it
 // and the bytes of output it had so far. Read back by ParseDrainOrder; a
 // word it cannot read gives the defaults (no limit, nothing recorded beyond
 // the output).
 struct TDrainOrder {
-  std::chrono::steady_clock::time_point started{};
+  platform::TAwakeClock::time_point started{};
   TLimitState limit;
   TPlan plan;
   platform::TDateTime wallStarted{};
@@ -142,16 +172,32 @@ extern std::atomic<bool> gStopping;
 
 // What the worker calls for a run and for a pause; tests put their own here.
 struct TWorkerHooks {
-  std::function<void(long long milliseconds)> sleep;  // empty = platform::Sleep
+  // The pause, counted on a clock that runs on while the machine sleeps;
+  // empty = platform::SleepCountingSuspend.
+  std::function<void(long long milliseconds)> sleep;
+  std::function<platform::TClockReadings()> clocks;   // empty = platform::ReadClocks
   const std::atomic<bool>* stopping = nullptr;        // null = gStopping
   TRunClose* close = nullptr;                         // null = ProgramClose()
+  // The settings file, read again before a run when it has changed; empty:
+  // the plan is never read again.
+  std::u16string planPath;
+  // Told each plan read again; may be null.
+  TPlanInForce* inForce = nullptr;
 };
 
-// The task worker: logs the task line "执行任务<cmd> <Parameters>", runs the
+// The task worker: before each run, when the settings file (hooks.planPath)
+// has another modification time or size than when it was last read, reads
+// it again: the run and everything after it use the new plan (KeepDays
+// included), and one record says which values changed; a file that cannot
+// be read then keeps the plan in force, and one record says so until it can
+// be read again. Then it logs the task line "执行任务<cmd> <Parameters>", runs the
 // command with the log as the consumer of its output (within the plan's
 // Timeout, in its OutputCodePage), logs the run's end record when the plan
-// has LogExit, pauses Interval seconds after the run has ended, and again,
-// until the stop flag is set (looked at before each run). A plan that was
+// has LogExit, pauses Interval seconds after the run has ended (counted on a
+// clock that runs on while the machine sleeps, so a run that came due in a
+// sleep starts at the resume), and again, until the stop flag is set (looked
+// at before each run). A sleep of the machine in a run or a pause is
+// recorded with its length, after that run or pause. A plan that was
 // Cut is never run: its task line is logged each cycle, as for a command
 // that cannot start (with LogExit, and an end record that says why).
 // Starts at once; never releases itself; an error ends it silently.
@@ -163,8 +209,14 @@ class TConvertThread : public platform::TThread {
   void Execute() override;
 
  private:
+  // The settings read again, when the file has changed since it was last
+  // read (and can be read now); otherwise none. Worker thread.
+  std::optional<TPlan> ReadPlanAgain();
+
   TPlan fPlan;
   TWorkerHooks fHooks;
+  std::optional<platform::TFileStamp> fStamp;  // the file as fPlan was read from it
+  bool fUnreadableSaid = false;                // the record that it cannot be read is written
 };
 
 // ---------------------------------------------------------------------------
@@ -183,8 +235,9 @@ class TfrmMain : public platform::IFormEvents {
   TfrmMain();
 
   platform::TForm& Form() { return *fForm; }
-  // The plan read at creation; it never changes afterwards.
-  const TPlan& Plan() const { return fPlan; }
+  // The plan in force: read at creation, and again by the worker when the
+  // settings file changes. Any thread.
+  const TPlanInForce& Plan() const { return *fPlan; }
 
   // Handler of WM_LOGFEED: takes what the log's view feed holds for the view
   // (LogView) and appends it to the view, which keeps the policy's lines;
@@ -199,5 +252,6 @@ class TfrmMain : public platform::IFormEvents {
   void FormCreate();
 
   std::unique_ptr<platform::TForm> fForm;
-  TPlan fPlan;
+  // Never destroyed: the worker, which is never released, holds on to it.
+  TPlanInForce* fPlan = nullptr;
 };

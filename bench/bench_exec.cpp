@@ -41,7 +41,7 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = platform::TAwakeClock;
 
 constexpr long long kFloodBytes = 200LL * 1000 * 1000;
 

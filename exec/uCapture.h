@@ -7,13 +7,14 @@
 #include <optional>
 
 #include "exec/uExec.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 
 // The time between two looks at the output that is waiting.
 inline constexpr std::chrono::milliseconds kLookInterval{100};
 
 // A reading of a monotonic clock.
-using TSteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+using TSteadyClock = std::function<platform::TAwakeClock::time_point()>;
 
 // What may end a capture early, and where it begins.
 struct TCaptureLimits {

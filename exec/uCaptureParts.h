@@ -18,7 +18,7 @@
 
 namespace capture {
 
-using Clock = std::chrono::steady_clock;
+using Clock = platform::TAwakeClock;
 
 // Large enough that a flood costs few reads; what is read is cut into pieces
 // and handed on before the next read.

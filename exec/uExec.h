@@ -65,13 +65,14 @@ struct TRunEnd {
 class TRunClose;
 class TLeftovers;
 
-// Where a run's time limit stands. The steady clock is the system's (Linux
-// CLOCK_MONOTONIC, Windows the performance counter), so its readings mean
-// the same in a drainer.
+// Where a run's time limit stands, on the clock of time awake (a sleep of
+// the machine does not use up the limit), which is the system's (Linux
+// CLOCK_MONOTONIC, Windows the unbiased interrupt time), so its readings
+// mean the same in a drainer.
 struct TLimitState {
   // When the limit acts next: the gentle end, or kEndGrace after it the end
   // by force; none once it no longer acts (no limit, or it has done both).
-  std::optional<std::chrono::steady_clock::time_point> next;
+  std::optional<platform::TAwakeClock::time_point> next;
   bool reached = false;  // the tree has been ended gently already
 };
 
@@ -111,7 +112,7 @@ inline constexpr std::size_t kMaxLeftoverPipes = 512;
 struct THandedRun {
   platform::THandOver handOver;
   // When the run started, for its whole duration.
-  std::chrono::steady_clock::time_point started{};
+  platform::TAwakeClock::time_point started{};
   // Where its time limit stands.
   TLimitState limit;
   // Only what an ended run left running writes into this pipe: there is no
@@ -144,7 +145,7 @@ class TRunClose {
   // consumers and then give this call their references. Waits for that at
   // most until `deadline`. Empty when nothing was going, the runs ended by
   // themselves, or they did not answer in time.
-  std::vector<THandedRun> Close(std::chrono::steady_clock::time_point deadline);
+  std::vector<THandedRun> Close(platform::TAwakeClock::time_point deadline);
 
   bool Closing() const { return fWake.IsSet(); }
   const platform::TWakeEvent& Wake() const { return fWake; }
@@ -225,7 +226,7 @@ TRunEnd RunAndCapture(const std::u16string& cmd, const std::u16string& params,
 // `lines`; the duration is from `started`, the run's start. With
 // `atRunStart` (THandedRun) the drainer's output begins the run's, and a
 // byte-order mark it begins with is dropped. kNotRun when nothing was handed.
-TRunEnd FinishHandedRun(std::chrono::steady_clock::time_point started, TLimitState& limit,
+TRunEnd FinishHandedRun(platform::TAwakeClock::time_point started, TLimitState& limit,
                         unsigned codePage, bool lines, const TOutputProc& consumer,
                         bool atRunStart = false);
 

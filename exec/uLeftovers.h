@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "exec/uExec.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 
 class TLeftovers {
@@ -51,5 +52,5 @@ class TLeftovers {
  private:
   struct TEntry;
   std::vector<std::unique_ptr<TEntry>> fEntries;
-  std::chrono::steady_clock::time_point fNextLook{};
+  platform::TAwakeClock::time_point fNextLook{};
 };

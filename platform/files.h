@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -130,6 +131,22 @@ std::vector<std::u16string> ListFiles(const std::u16string& directory);
 // (gone already, no permission, on Windows held open by a program that does
 // not share deletion).
 bool RemoveFile(const std::u16string& path);
+
+// What tells that a file has changed: the time of its last modification (in
+// the system's own units: nanoseconds since 1970 on Linux, 100 ns since 1601
+// on Windows) and its size in bytes.
+struct TFileStamp {
+  long long modified = 0;
+  unsigned long long size = 0;
+  bool operator==(const TFileStamp&) const = default;
+};
+
+// The stamp of `path` when it names a regular file (a link to one is
+// followed) that can be opened for reading now; none when nothing has that
+// name, it is no regular file (a folder, FIFO, device), or it may not be read.
+// Reads nothing of the file; never blocks (a FIFO is not opened to wait for a
+// writer). Thread-safe.
+std::optional<TFileStamp> ReadableFileStamp(const std::u16string& path);
 
 // Writes all of `bytes` to the process's standard output, unbuffered, from
 // any thread: a short write is continued and an interrupted one retried. It

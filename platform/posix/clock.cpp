@@ -87,4 +87,44 @@ void Sleep(long long milliseconds) {
   }
 }
 
+namespace {
+
+long long Milliseconds(clockid_t clock) {
+  struct timespec now {};
+  clock_gettime(clock, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+TAwakeClock::time_point TAwakeClock::now() noexcept {
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
+}
+
+TClockReadings ReadClocks() {
+  return {Milliseconds(CLOCK_BOOTTIME), Milliseconds(CLOCK_MONOTONIC)};
+}
+
+void SleepCountingSuspend(long long milliseconds) {
+  if (milliseconds <= 0) return;
+  // An end on CLOCK_BOOTTIME, which counts a suspend: the kernel ends the
+  // wait at the resume when the end has passed meanwhile. An absolute end,
+  // so a signal that cuts the wait short leaves nothing to recount.
+  struct timespec end {};
+  clock_gettime(CLOCK_BOOTTIME, &end);
+  end.tv_sec += static_cast<time_t>(milliseconds / 1000);
+  end.tv_nsec += static_cast<long>((milliseconds % 1000) * 1000000);
+  if (end.tv_nsec >= 1000000000L) {
+    end.tv_nsec -= 1000000000L;
+    ++end.tv_sec;
+  }
+  int result;
+  while ((result = clock_nanosleep(CLOCK_BOOTTIME, TIMER_ABSTIME, &end, nullptr)) == EINTR) {
+  }
+  // A kernel without CLOCK_BOOTTIME timers: the awake clock's sleep.
+  if (result != 0) Sleep(milliseconds);
+}
+
 }  // namespace platform

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/posix/files_internal.h"
 #include "platform/text.h"
 #include "platform/write_fully.h"
 
@@ -237,6 +238,28 @@ std::unique_ptr<TAppendFile> TAppendFile::Open(const std::u16string& path, int& 
   HoldForOurWriters(fd);
   if (fstat(fd, &status) != 0) status.st_size = 0;
   return std::make_unique<TPosixAppendFile>(fd, created, ReadEndsInsideLine(fd, status.st_size));
+}
+
+int posix::OpenForReading(const std::u16string& path) {
+  const TPlace place = PlaceOf(path);
+  if (place.name.empty() || place.name.find('\0') != std::string::npos) {
+    errno = ENOENT;
+    return -1;
+  }
+  return OpenRetried(place, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
+std::optional<TFileStamp> ReadableFileStamp(const std::u16string& path) {
+  // Opened to learn whether it may be read.
+  const int fd = posix::OpenForReading(path);
+  if (fd < 0) return std::nullopt;
+  struct stat status {};
+  const bool file = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  close(fd);
+  if (!file) return std::nullopt;
+  return TFileStamp{
+      static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec,
+      static_cast<unsigned long long>(status.st_size)};
 }
 
 std::vector<std::u16string> ListFiles(const std::u16string& directory) {

@@ -37,6 +37,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/posix/files_internal.h"
 #include "platform/text.h"
 #include "platform/utf.h"
 
@@ -75,8 +76,9 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
 // The whole file, or nothing when it cannot be read: missing, not a regular
 // file (a directory; a FIFO, which would block), unreadable, too large.
 std::optional<std::string> ReadWholeFile(const std::u16string& path) {
-  std::string name = FromUtf16(UpToNul(path), kCodePageUtf8);
-  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  // In the held program folder, so that the settings of a folder renamed
+  // while the program runs are still its own.
+  int fd = posix::OpenForReading(std::u16string(UpToNul(path)));
   if (fd < 0) return std::nullopt;
 
   std::optional<std::string> result;

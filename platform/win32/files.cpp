@@ -164,6 +164,26 @@ std::unique_ptr<TAppendFile> TAppendFile::Open(const std::u16string& path, int& 
                                             endsInsideLine);
 }
 
+std::optional<TFileStamp> ReadableFileStamp(const std::u16string& path) {
+  // Opened for reading to learn whether it may be read, sharing everything
+  // so that an editor that holds it open is not disturbed.
+  win32::THandle handle(::CreateFileW(win32::Wide(path), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle || ::GetFileType(handle.get()) != FILE_TYPE_DISK) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return std::nullopt;
+  }
+  const auto join = [](DWORD high, DWORD low) {
+    return (static_cast<unsigned long long>(high) << 32) | low;
+  };
+  return TFileStamp{static_cast<long long>(join(info.ftLastWriteTime.dwHighDateTime,
+                                                info.ftLastWriteTime.dwLowDateTime)),
+                    join(info.nFileSizeHigh, info.nFileSizeLow)};
+}
+
 std::vector<std::u16string> ListFiles(const std::u16string& directory) {
   std::vector<std::u16string> names;
   WIN32_FIND_DATAW found{};

@@ -217,9 +217,9 @@ TEST(RunEndText, SaysHowTheRunEndedAndHowLongItTook) {
 
 // What a drainer is told survives its command line.
 TEST(DrainOrder, ReadsBackWhatWasWrittenAndDefaultsOtherwise) {
-  using Clock = std::chrono::steady_clock;
+  using Clock = platform::TAwakeClock;
   TDrainOrder order;
-  // Readings of the steady clock, in whole milliseconds, as the word keeps them.
+  // Readings of the clock of time awake, in whole milliseconds, as the word keeps them.
   order.started = Clock::time_point(std::chrono::milliseconds(123456789));
   order.limit.next = order.started + std::chrono::milliseconds(7000);
   order.limit.reached = true;
@@ -286,6 +286,31 @@ TEST(PauseMilliseconds, SixtyFourBitsNeverNegative) {
   for (const auto& c : cases) {
     EXPECT_EQ(PauseMilliseconds(c.interval), c.expected) << "Interval " << c.interval;
   }
+}
+
+// Each changed value once, in the section's order, with its old and new
+// value; nothing for a plan that is the same.
+TEST(PlanChanges, SaysEachChangedValueFromWhatToWhat) {
+  TPlan before;
+  before.cmd = u"uname";
+  before.Parameters = u"-a";
+  EXPECT_EQ(PlanChanges(before, before), u"");
+  TPlan after = before;
+  after.OutputCodePage = 850;
+  after.LogExit = true;
+  after.KeepDays = 7;
+  after.cmd = u"\u6570\u636e";  // 数据: the record converts it as every text
+  EXPECT_EQ(PlanChanges(before, after),
+            u"Command \"uname\" -> \"\u6570\u636e\", KeepDays 0 -> 7, LogExit 0 -> 1, "
+            u"OutputCodePage 0 -> 850");
+  EXPECT_EQ(PlanChanges(after, before),
+            u"Command \"\u6570\u636e\" -> \"uname\", KeepDays 7 -> 0, LogExit 1 -> 0, "
+            u"OutputCodePage 850 -> 0");
+  TPlan logs = before;
+  logs.RunTable = true;
+  logs.MaxDayMB = 250;
+  logs.StampLines = true;
+  EXPECT_EQ(PlanChanges(before, logs), u"RunTable 0 -> 1, MaxDayMB 0 -> 250, StampLines 0 -> 1");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -57,7 +58,7 @@ class TWorkerLog : public testing::Environment {
     fDir = new TTempDir;
     TLogSettings settings;
     settings.directory = fDir->Path16();
-    settings.clock = [] { return platform::TDateTime{2031, 5, 6, 7, 8, 9}; };
+    settings.clock = [] { return platform::TDateTime{2031, 5, 6 + fNextDays.load(), 7, 8, 9}; };
     gLogThread = new TLogThread(settings);
   }
 
@@ -72,6 +73,9 @@ class TWorkerLog : public testing::Environment {
   static std::string Table() {
     return fDir->Exists("2031-05-06.runs.csv") ? fDir->ReadFile("2031-05-06.runs.csv") : "";
   }
+  static std::string NextDayFile() { return fDir->ReadFile("2031-05-07.txt"); }
+  // 1: the clock reads the next day, 0: the day of every test.
+  static inline std::atomic<int> fNextDays{0};
 
  private:
   static inline TTempDir* fDir = nullptr;
@@ -152,12 +156,11 @@ class WorkerTest : public testing::Test {
   // `onPause`; stops it (by its own flag) at pause `stopAt`, 0 = never.
   std::shared_ptr<TWorkerProbe> Start(
       const TPlan& plan, std::size_t stopAt,
-      std::function<void(TWorkerProbe&, std::size_t, long long)> onPause = {},
-      bool ownFlag = true) {
+      std::function<void(TWorkerProbe&, std::size_t, long long)> onPause = {}, bool ownFlag = true,
+      TWorkerHooks hooks = {}) {
     auto probe = std::make_shared<TWorkerProbe>();
     probe->logOffset = fOffset;
     probe->onPause = std::move(onPause);
-    TWorkerHooks hooks;
     hooks.stopping = ownFlag ? &probe->stop : nullptr;
     hooks.sleep = [probe, stopAt](long long ms) {
 #ifdef _WIN32
@@ -644,6 +647,246 @@ TEST_F(WorkerTest, AnErrorEndsTheWorkerOnlyAndSilently) {
   // The process and the log writer go on; nothing about the error is logged.
   WriteLog(platform::AnsiText("still here"));
   EXPECT_EQ(Records(), (std::vector<std::string>{TaskLine(cmd, ""), "still here"}));
+}
+
+// ---------------------------------------------------------------------------
+// The settings read again between runs
+
+std::string Notice(const std::string& what) { return "-- vorlane: " + what + " --"; }
+
+std::string Settings(const std::string& cmd, int interval, const std::string& parameters,
+                     int timeout = 0) {
+  return "[Set]\nCommand=" + cmd + "\nInterval=" + std::to_string(interval) +
+         "\nParameters=" + parameters + "\nTimeout=" + std::to_string(timeout) + "\n";
+}
+
+// A worker that reads `programDir`'s settings file again before each run.
+TWorkerHooks Rereading(const TTempDir& programDir, TPlanInForce* inForce = nullptr) {
+  TWorkerHooks hooks;
+  hooks.planPath = PlanPath(programDir.Path16());
+  hooks.inForce = inForce;
+  return hooks;
+}
+
+// Written in a pause, the new Command, Interval, Parameters and Timeout are
+// those of the next run, and one record says what changed from what.
+TEST_F(WorkerTest, ChangedSettingsAreReadBeforeTheNextRun) {
+  TTempDir programDir;
+  const std::string helper = HelperPath();
+  programDir.WriteFile("Vorlane.ini", Settings("/nonexistent/vorlane", 5, "out one"));
+  const TPlan plan = ReadPlan(PlanPath(programDir.Path16()));
+  auto* inForce = new TPlanInForce(plan);  // outlives the worker, as in the program
+  auto probe = Start(
+      plan, 2,
+      [&](TWorkerProbe&, std::size_t n, long long) {
+        if (n == 1) programDir.WriteFile("Vorlane.ini", Settings(helper, 7, "out two", 30));
+      },
+      true, Rereading(programDir, inForce));
+  ASSERT_TRUE(WaitEnded(*probe));
+
+  std::lock_guard<std::mutex> hold(probe->lock);
+  EXPECT_EQ(probe->pauses, (std::vector<long long>{5000, 7000}));
+  EXPECT_EQ(
+      Runs(Records()),
+      (std::vector<std::string>{
+          TaskLine("/nonexistent/vorlane", "out one"),
+          Notice("Vorlane.ini read again: Command \"/nonexistent/vorlane\" -> \"" + helper +
+                 "\", Interval 5 -> 7, Parameters \"out one\" -> \"out two\", Timeout 0 -> 30"),
+          TaskLine(helper, "out two"), "two"}));
+  const TPlan now = inForce->Get();
+  EXPECT_EQ(now.Interval, 7);
+  EXPECT_EQ(now.Timeout, 30);
+  EXPECT_EQ(now.cmd, U16(helper));
+}
+
+// A file written again with the same values is read, and nothing is said.
+TEST_F(WorkerTest, SettingsWrittenAgainUnchangedSayNothing) {
+  TTempDir programDir;
+  const std::string cmd = "/nonexistent/vorlane";
+  programDir.WriteFile("Vorlane.ini", Settings(cmd, 4, "x"));
+  auto probe = Start(
+      ReadPlan(PlanPath(programDir.Path16())), 2,
+      [&](TWorkerProbe&, std::size_t n, long long) {
+        if (n == 1) programDir.WriteFile("Vorlane.ini", Settings(cmd, 4, "x") + "\n; same\n");
+      },
+      true, Rereading(programDir));
+  ASSERT_TRUE(WaitEnded(*probe));
+  std::lock_guard<std::mutex> hold(probe->lock);
+  EXPECT_EQ(probe->pauses, (std::vector<long long>{4000, 4000}));
+  EXPECT_EQ(Records(), (std::vector<std::string>{TaskLine(cmd, "x"), TaskLine(cmd, "x")}));
+}
+
+// A file written in place is read once written, not between its truncation
+// and its last write: the defaults of an empty file never run.
+TEST_F(WorkerTest, SettingsWrittenInPlaceAreReadOnceWritten) {
+  TTempDir programDir;
+  const std::string cmd = "/nonexistent/vorlane";
+  programDir.WriteFile("Vorlane.ini", Settings(cmd, 4, "x"));
+  std::thread writer;
+  auto probe = Start(
+      ReadPlan(PlanPath(programDir.Path16())), 2,
+      [&](TWorkerProbe&, std::size_t n, long long) {
+        if (n != 1) return;
+        programDir.WriteFile("Vorlane.ini", "");  // the editor's truncation
+        writer = std::thread([&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          programDir.WriteFile("Vorlane.ini", Settings(cmd, 6, "x"));
+        });
+      },
+      true, Rereading(programDir));
+  const bool ended = WaitEnded(*probe);
+  if (writer.joinable()) writer.join();
+  ASSERT_TRUE(ended);
+  std::lock_guard<std::mutex> hold(probe->lock);
+  EXPECT_EQ(probe->pauses, (std::vector<long long>{4000, 6000}));
+  EXPECT_EQ(Records(), (std::vector<std::string>{TaskLine(cmd, "x"),
+                                                 Notice("Vorlane.ini read again: Interval 4 -> 6"),
+                                                 TaskLine(cmd, "x")}));
+}
+
+// A settings file that is gone, or that cannot be read (a folder in its
+// place), keeps the plan in force, said once until it can be read again.
+TEST_F(WorkerTest, SettingsThatCannotBeReadKeepThePlanInForce) {
+  const std::string cmd = "/nonexistent/vorlane";
+  const struct {
+    const char* name;
+    void (*spoil)(const TTempDir&);
+  } cases[] = {
+      {"missing",
+       [](const TTempDir& dir) {
+         std::filesystem::remove(std::filesystem::path(dir.Path()) / "Vorlane.ini");
+       }},
+      {"a folder",
+       [](const TTempDir& dir) {
+         const std::filesystem::path file = std::filesystem::path(dir.Path()) / "Vorlane.ini";
+         std::filesystem::remove(file);
+         std::filesystem::create_directory(file);
+       }},
+  };
+  for (const auto& c : cases) {
+    SetUp();  // this case's records start here
+    TTempDir programDir;
+    programDir.WriteFile("Vorlane.ini", Settings(cmd, 5, "x"));
+    auto probe = Start(
+        ReadPlan(PlanPath(programDir.Path16())), 4,
+        [&](TWorkerProbe&, std::size_t n, long long) {
+          if (n == 1) c.spoil(programDir);
+          if (n == 3) {
+            std::filesystem::remove_all(std::filesystem::path(programDir.Path()) / "Vorlane.ini");
+            programDir.WriteFile("Vorlane.ini", Settings(cmd, 9, "x"));
+          }
+        },
+        true, Rereading(programDir));
+    ASSERT_TRUE(WaitEnded(*probe)) << c.name;
+    std::lock_guard<std::mutex> hold(probe->lock);
+    EXPECT_EQ(probe->pauses, (std::vector<long long>{5000, 5000, 5000, 9000})) << c.name;
+    const std::string line = TaskLine(cmd, "x");
+    EXPECT_EQ(Records(),
+              (std::vector<std::string>{
+                  line, Notice("Vorlane.ini cannot be read; the settings in force are kept"), line,
+                  line, Notice("Vorlane.ini read again: Interval 5 -> 9"), line}))
+        << c.name;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The machine's sleep
+
+// Two clocks of the test's own: each pause moves both on by its length, and
+// `slept` (milliseconds, by the worker's reading of the clocks: 1 its first,
+// before the first run; then the end of that run, the end of its pause …)
+// moves the one that counts a sleep on further, as a sleep of the machine
+// before that reading would.
+struct TFakeClocks {
+  std::mutex lock;
+  long long withSleep = 1000000, awake = 500000;
+  std::size_t reads = 0;
+  std::vector<std::pair<std::size_t, long long>> slept;
+};
+
+TWorkerHooks WithClocks(const std::shared_ptr<TFakeClocks>& clocks) {
+  TWorkerHooks hooks;
+  hooks.clocks = [clocks] {
+    std::lock_guard<std::mutex> hold(clocks->lock);
+    ++clocks->reads;
+    for (const auto& [at, ms] : clocks->slept) {
+      if (at == clocks->reads) clocks->withSleep += ms;
+    }
+    return platform::TClockReadings{clocks->withSleep, clocks->awake};
+  };
+  return hooks;
+}
+
+void AwakePause(const std::shared_ptr<TFakeClocks>& clocks, long long ms) {
+  std::lock_guard<std::mutex> hold(clocks->lock);
+  clocks->withSleep += ms;
+  clocks->awake += ms;
+}
+
+// A sleep in a pause or a run is recorded with its length after it; one
+// shorter than a second is the clocks' own jitter. Each pause is one wait
+// whatever the sleep, so one run follows it.
+TEST_F(WorkerTest, ASleepOfTheMachineIsRecordedAfterThePauseOrRunItFellIn) {
+  const std::string cmd = "/nonexistent/vorlane";
+  const std::string line = TaskLine(cmd, "");
+  const struct {
+    std::size_t at;  // the reading after which the sleep is seen
+    long long ms;
+    std::vector<std::string> records;
+  } cases[] = {
+      {3,
+       3 * 3600000LL + 65000,  // in the first pause
+       {line, Notice("the machine slept 3 h 1 min 5 s during the pause"), line}},
+      {2,
+       45400,  // in the first run
+       {line, Notice("the machine slept 45 s during the run"), line}},
+      {4,
+       125000,  // in the second run: a sleep of its own
+       {line, line, Notice("the machine slept 2 min 5 s during the run")}},
+      {3, 999, {line, line}},  // jitter
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    auto clocks = std::make_shared<TFakeClocks>();
+    clocks->slept.push_back({c.at, c.ms});
+    auto probe = Start(
+        Plan(cmd, 60, ""), 2,
+        [clocks](TWorkerProbe&, std::size_t, long long ms) { AwakePause(clocks, ms); }, true,
+        WithClocks(clocks));
+    ASSERT_TRUE(WaitEnded(*probe)) << c.ms;
+    std::lock_guard<std::mutex> hold(probe->lock);
+    EXPECT_EQ(probe->pauses, (std::vector<long long>{60000, 60000})) << c.ms;
+    EXPECT_EQ(Records(), c.records) << c.ms;
+  }
+}
+
+// A machine that sleeps through midnight: the record of the sleep and the
+// run that was due go into the day's file of the resume.
+TEST_F(WorkerTest, ASleepAcrossMidnightIsRecordedInTheNewDay) {
+  const std::string cmd = "/nonexistent/vorlane";
+  auto clocks = std::make_shared<TFakeClocks>();
+  clocks->slept.push_back({3, 8 * 3600000LL});
+  const std::size_t nextDayOffset = TWorkerLog::NextDayFile().size();
+  auto probe = Start(
+      Plan(cmd, 86400, ""), 2,
+      [clocks](TWorkerProbe&, std::size_t n, long long ms) {
+        if (n == 1) {
+          AwakePause(clocks, 3600000);  // an hour awake, then the night
+          TWorkerLog::fNextDays.store(1);
+        }
+        if (n == 2) AwakePause(clocks, ms);
+      },
+      true, WithClocks(clocks));
+  const bool ended = WaitEnded(*probe);
+  ASSERT_TRUE(gLogThread->Flush(kFlushMs));
+  TWorkerLog::fNextDays.store(0);
+  ASSERT_TRUE(ended);
+  std::lock_guard<std::mutex> hold(probe->lock);
+  EXPECT_EQ(probe->pauses, (std::vector<long long>{86400000, 86400000}));
+  EXPECT_EQ(Records(), (std::vector<std::string>{TaskLine(cmd, "")}));
+  EXPECT_EQ(Texts(TWorkerLog::NextDayFile(), nextDayOffset),
+            (std::vector<std::string>{Notice("the machine slept 8 h 0 min 0 s during the pause"),
+                                      TaskLine(cmd, "")}));
 }
 
 }  // namespace

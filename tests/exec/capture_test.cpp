@@ -15,7 +15,7 @@
 namespace {
 
 using namespace std::string_literals;
-using Clock = std::chrono::steady_clock;
+using Clock = platform::TAwakeClock;
 
 // A child whose output arrives at given times (in ms) and that ends at a
 // given time. Its Wait moves the clock on, as a real wait lets time pass.

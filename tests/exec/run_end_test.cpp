@@ -37,7 +37,7 @@ using testing_support::U16;
 using testing_support::WaitFor;
 using TKind = TRunEnd::TKind;
 using TEndKind = platform::TChildEnd::TKind;
-using Clock = std::chrono::steady_clock;
+using Clock = platform::TAwakeClock;
 
 #ifdef _WIN32
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }

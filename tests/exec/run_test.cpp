@@ -59,7 +59,7 @@ std::vector<std::string> RunInCodePage(const std::string& steps, unsigned codePa
   if (!child) return pieces;
   CaptureOutput(
       *child, codePage, [&](const platform::TAnsiView& text) { pieces.emplace_back(text.bytes); },
-      [] { return std::chrono::steady_clock::now(); });
+      [] { return platform::TAwakeClock::now(); });
   return pieces;
 }
 

@@ -100,12 +100,26 @@ TEST(Clock, TimeSeparatorOfTimeFormats) {
 
 TEST(Clock, TimeSeparatorOfTheCLocale) { EXPECT_EQ(platform::TimeSeparator(), u":"); }
 
+// The awake clock's sleep and the one that counts a suspend: each lasts its
+// time, on both clocks, also when a signal handler cuts it short.
+const struct {
+  const char* name;
+  void (*sleep)(long long);
+} kSleeps[] = {{"Sleep", platform::Sleep},
+               {"SleepCountingSuspend", platform::SleepCountingSuspend}};
+
 TEST(Clock, SleepLastsAtLeastItsTime) {
-  auto start = std::chrono::steady_clock::now();
-  platform::Sleep(30);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
-  platform::Sleep(0);
-  platform::Sleep(-1000);  // returns; a negative time is no time
+  for (const auto& s : kSleeps) {
+    const platform::TClockReadings before = platform::ReadClocks();
+    auto start = std::chrono::steady_clock::now();
+    s.sleep(30);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30)) << s.name;
+    const platform::TClockReadings after = platform::ReadClocks();
+    EXPECT_GE(after.withSleep - before.withSleep, 30) << s.name;
+    EXPECT_GE(after.awake - before.awake, 30) << s.name;
+    s.sleep(0);
+    s.sleep(-1000);  // returns; a negative time is no time
+  }
 }
 
 std::atomic<int> gSignals{0};
@@ -119,23 +133,51 @@ TEST(Clock, SleepSleepsOnAfterASignalHandler) {
   struct sigaction previous {};
   ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
 
-  std::atomic<bool> done{false};
-  std::chrono::steady_clock::duration slept{};
-  std::thread thread([&] {
-    auto start = std::chrono::steady_clock::now();
-    platform::Sleep(300);
-    slept = std::chrono::steady_clock::now() - start;
-    done = true;
-  });
-  pthread_t target = thread.native_handle();
-  while (!done) {
-    pthread_kill(target, SIGUSR1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (const auto& s : kSleeps) {
+    gSignals.store(0);
+    std::atomic<bool> done{false};
+    std::chrono::steady_clock::duration slept{};
+    std::thread thread([&] {
+      auto start = std::chrono::steady_clock::now();
+      s.sleep(300);
+      slept = std::chrono::steady_clock::now() - start;
+      done = true;
+    });
+    pthread_t target = thread.native_handle();
+    while (!done) {
+      pthread_kill(target, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    thread.join();
+    EXPECT_GT(gSignals.load(), 0) << s.name;
+    EXPECT_GE(slept, std::chrono::milliseconds(300)) << s.name;
   }
-  thread.join();
   sigaction(SIGUSR1, &previous, nullptr);
-  EXPECT_GT(gSignals.load(), 0);
-  EXPECT_GE(slept, std::chrono::milliseconds(300));
+}
+
+// The clock of time awake, which the time limit counts on, is the awake
+// clock of the readings, the one that stops in a sleep.
+TEST(Clock, TheTimeLimitsClockIsTheAwakeOne) {
+  const auto ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               platform::TAwakeClock::now().time_since_epoch())
+        .count();
+  };
+  const long long before = platform::ReadClocks().awake;
+  const long long now = ms();
+  const long long after = platform::ReadClocks().awake;
+  EXPECT_LE(before, now + 0);
+  EXPECT_LE(now, after + 0);
+}
+
+// The clock that counts a suspend is never behind the awake one over a span
+// (on a machine that does not sleep meanwhile they agree to a millisecond
+// or two; the test looks only at what holds either way).
+TEST(Clock, TheClockThatCountsASleepRunsAtLeastAsFastAsTheAwakeOne) {
+  const platform::TClockReadings before = platform::ReadClocks();
+  platform::Sleep(50);
+  const platform::TClockReadings after = platform::ReadClocks();
+  EXPECT_GE(after.withSleep - before.withSleep + 1, after.awake - before.awake);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -397,6 +398,48 @@ TEST(Files, ReserveFindsAFullDiskBeforeAnyByteIsWritten) {
   // Without a reservation a write runs out of room part-way; the contract
   // then reports the failure.
   EXPECT_FALSE(file->WriteAll(std::string(2 * 4096, 'x')));
+}
+
+// The stamp tells a change of time or size; what cannot be read now, or is
+// no regular file, has none, and a FIFO never makes it wait.
+TEST(Files, ReadableFileStampOfWhatCanBeRead) {
+  TTempDir dir;
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  dir.WriteFile("Vorlane.ini", "[Set]\n");
+  const std::u16string path = dir.Path16() + u"Vorlane.ini";
+  const auto first = platform::ReadableFileStamp(path);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->size, 6u);
+  EXPECT_EQ(platform::ReadableFileStamp(path), first);  // nothing changed
+  dir.WriteFile("Vorlane.ini", "[Set]\nInterval=5\n");
+  const auto second = platform::ReadableFileStamp(path);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->size, 17u);
+  // The same size, another time.
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, U8(path).c_str(), times, 0), 0);
+  const auto third = platform::ReadableFileStamp(path);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->size, second->size);
+  EXPECT_NE(third->modified, second->modified);
+  // Through a link, the file it names.
+  ASSERT_EQ(symlink(U8(path).c_str(), (dir.Path() + "link").c_str()), 0);
+  EXPECT_EQ(platform::ReadableFileStamp(dir.Path16() + u"link"), third);
+
+  ASSERT_EQ(mkdir((dir.Path() + "folder").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo((dir.Path() + "fifo").c_str(), 0644), 0);
+  for (const char16_t* name : {u"missing", u"folder", u"fifo"}) {
+    EXPECT_FALSE(platform::ReadableFileStamp(dir.Path16() + name)) << U8(name);
+  }
+  // A file that may be written but not read.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(U8(path).c_str(), kUnprivilegedUid, kUnprivilegedUid), 0);
+  }
+  ASSERT_EQ(chmod(U8(path).c_str(), 0200), 0);
+  std::optional<platform::TFileStamp> unreadable;
+  if (!AsUnprivilegedUser([&] { unreadable = platform::ReadableFileStamp(path); }))
+    GTEST_SKIP() << "cannot act as another user here";
+  EXPECT_FALSE(unreadable);
 }
 
 }  // namespace

@@ -185,6 +185,39 @@ TEST(WinAppendFile, OnlyAFileOnADiskIsOpened) {
   ::CloseHandle(server);
 }
 
+// The stamp tells a change of time or size, also of a file an editor holds
+// open; a folder, a device or a missing name has none.
+TEST(WinFileStamp, TellsAChangeOfTimeOrSize) {
+  TTempDir dir;
+  dir.WriteFile("Vorlane.ini", "[Set]\r\n");
+  const std::u16string path = dir.Path16() + u"Vorlane.ini";
+  const auto first = platform::ReadableFileStamp(path);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->size, 7u);
+  dir.WriteFile("Vorlane.ini", "[Set]\r\nInterval=5\r\n");
+  const auto second = platform::ReadableFileStamp(path);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->size, 19u);
+  // The same size, another time, while another program holds the file.
+  HANDLE held =
+      OpenOther(path, GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  FILETIME time{};
+  time.dwHighDateTime = 0x01D00000;
+  ASSERT_TRUE(::SetFileTime(held, nullptr, nullptr, &time));
+  const auto third = platform::ReadableFileStamp(path);
+  ::CloseHandle(held);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->size, second->size);
+  EXPECT_NE(third->modified, second->modified);
+
+  ASSERT_TRUE(::CreateDirectoryW(Wide(dir.Path16() + u"folder").c_str(), nullptr));
+  for (const std::u16string& name :
+       {dir.Path16() + u"missing", dir.Path16() + u"folder", std::u16string(u"\\\\.\\NUL")}) {
+    EXPECT_FALSE(platform::ReadableFileStamp(name));
+  }
+}
+
 // Wine stands in for Windows here, with differences.
 bool UnderWine() {
   HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
