@@ -122,17 +122,24 @@ drain_case() {
   local dir=$work/$name pid
   new_folder "$name"
   # The child writes a line, waits until the window has closed, and writes
-  # on for about a second.
-  printf '[Set]\r\nCommand="%s"\r\nInterval=3600\r\nParameters=out started wait-file "%s" out after-close-1 sleep 300 out after-close-2 sleep 300 out after-close-3 sleep 300 out all-done\r\n' \
-    "$(winpath "$dir/vorlane_helper.exe")" "$(winpath "$dir/closed")" >"$dir/Vorlane.ini"
+  # on, each line once the one before is in the file: each is then a record
+  # of its own however late the drainer (a loaded Wine) begins to read.
+  printf '[Set]\r\nCommand="%s"\r\nInterval=3600\r\nParameters=out started wait-file "%s" out after-close-1 wait-file "%s" out after-close-2 wait-file "%s" out after-close-3 wait-file "%s" out all-done\r\n' \
+    "$(winpath "$dir/vorlane_helper.exe")" "$(winpath "$dir/closed")" "$(winpath "$dir/next1")" \
+    "$(winpath "$dir/next2")" "$(winpath "$dir/next3")" >"$dir/Vorlane.ini"
   start_program "$dir" "$locale"
   wait_for 60 eval 'has_record "$dir" started' || fail "$name: the child did not start"
   close_program "$name" "$dir"
   await_drainers "$name" "$dir"
 
   : >"$dir/closed"
-  local file
+  local file n
   file=$(day_file "$dir")
+  for n in 1 2 3; do
+    wait_for 60 eval 'has_record "$dir" after-close-$n' ||
+      fail "$name: after-close-$n is not a record of the file: $(cat -A "$file" | head -c 600)"
+    : >"$dir/next$n"
+  done
   wait_for 60 eval 'has_record "$dir" all-done' ||
     fail "$name: what the child wrote after the close is not in the file: $(cat -A "$file" | head -c 600)"
   # Every piece once, in order, each a record of its own.

@@ -224,36 +224,41 @@ void CountOpenHandles(const char* list) {
   WriteAll(1, "open=" + std::to_string(open) + "\n");
 }
 
-// The grandchild is this program again, with the same standard handles.
-void StartGrandchild(const char* path, const char* text) {
+// Starts this program again with `arguments`, with the same standard
+// handles (and in the helper's job, if it has one); its process id. A start
+// that Wine loses under load before the program runs (ERROR_INTERNAL_ERROR)
+// is made again, as the runner does for its children.
+DWORD StartSelf(const std::string& arguments, const char* what) {
   char self[MAX_PATH] = {};
   if (::GetModuleFileNameA(nullptr, self, MAX_PATH) == 0) Fail("no own path");
-  std::string line =
-      std::string("\"") + self + "\" grandchild-body \"" + path + "\" \"" + text + "\"";
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION started{};
-  if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &started))
-    Fail("the grandchild did not start");
-  ::CloseHandle(started.hThread);
-  ::CloseHandle(started.hProcess);
+  DWORD error = 0;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    std::string line = std::string("\"") + self + "\" " + arguments;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                         &startup, &started)) {
+      ::CloseHandle(started.hThread);
+      ::CloseHandle(started.hProcess);
+      return started.dwProcessId;
+    }
+    error = ::GetLastError();
+    if (error != ERROR_INTERNAL_ERROR) break;
+  }
+  const std::string why = std::string(what) + " did not start: error " + std::to_string(error);
+  Fail(why.c_str());
+}
+
+// The grandchild is this program again, with the same standard handles.
+void StartGrandchild(const char* path, const char* text) {
+  StartSelf(std::string("grandchild-body \"") + path + "\" \"" + text + "\"", "the grandchild");
 }
 // The sleeper is this program again, with the same standard handles, in the
 // helper's job.
 void StartSleeper(const char* ms) {
-  char self[MAX_PATH] = {};
-  if (::GetModuleFileNameA(nullptr, self, MAX_PATH) == 0) Fail("no own path");
-  std::string line = std::string("\"") + self + "\" sleep " + ms;
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION started{};
-  if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &started))
-    Fail("the sleeper did not start");
-  WriteAll(1, "sleeper=" + std::to_string(started.dwProcessId) + "\n");
-  ::CloseHandle(started.hThread);
-  ::CloseHandle(started.hProcess);
+  const DWORD pid = StartSelf(std::string("sleep ") + ms, "the sleeper");
+  WriteAll(1, "sleeper=" + std::to_string(pid) + "\n");
 }
 #else
 std::string SignalList(bool (*has)(int)) {
