@@ -4,6 +4,7 @@
 #ifndef _WIN32
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/test_common.h"
 #include "exec/probe.h"
+
+extern char** environ;
 
 namespace {
 
@@ -51,11 +55,18 @@ TEST(Probe, AFileOfAProcessThatHasGoneReadsAsNone) {
 TEST(Probe, ProcessesThatComeAndGoNeitherThrowNorLeakDescriptors) {
   std::atomic<bool> stop{false};
   std::atomic<int> reaped{0};
+  // The children are spawned, not forked: a fork copies this process's
+  // memory map under its lock, which under a sanitizer (whose map is large)
+  // would keep the looks, which read this process's own entry too, waiting.
+  const std::string helper = testing_support::HelperPath();
   auto churn = [&] {
+    std::string program = helper, step = "sleep", ms = "0";
+    char* argv[] = {program.data(), step.data(), ms.data(), nullptr};
     while (!stop) {
-      const pid_t pid = ::fork();
-      if (pid == 0) ::_exit(0);
-      if (pid > 0 && ::waitpid(pid, nullptr, 0) == pid) ++reaped;
+      pid_t pid = 0;
+      if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) == 0 &&
+          ::waitpid(pid, nullptr, 0) == pid)
+        ++reaped;
     }
   };
   std::vector<std::thread> churners;
